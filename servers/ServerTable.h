@@ -1,0 +1,44 @@
+#pragma once
+
+#include "servers/ChooserResult.h"
+#include "servers/ServerEntry.h"
+#include "support/WindowInterface.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace patchmere {
+
+/// The 100-entry server table read from connect.ini, with its default entry.
+class ServerTable {
+public:
+    static constexpr int Capacity = 100;
+
+    /// Reads iniPath into a fresh table, showing one "Warning!" box per unknown line through
+    /// window. Throws RuntimeError naming the file when it is missing, when a line writes to an entry
+    /// before the first "NAME=", or on a 101st "NAME="; what was stored before stays.
+    void Load_Ini(const std::filesystem::path& iniPath, WindowInterface& window);
+    /// True when some entry (free ones included) has the name, blanks trimmed, case ignored.
+    bool Server_Exists(const std::string& strName) const;
+    /// Copies the first matching entry's IP, converted Port and Version into result. Throws
+    /// RuntimeError, after RemoteHost is set, when its port text does not convert.
+    void Server_Set(const std::string& strName, ChooserResult& result) const;
+
+    /// Entry number 1..100.
+    const ServerEntry& entry(int number) const;
+    /// Number of the entry marked by the last DEFAULT line; 0 for none.
+    std::int16_t DefaultIndex() const { return m_defaultIndex; }
+
+private:
+    std::array<ServerEntry, Capacity> m_servers{};
+    std::int16_t m_defaultIndex = 0;
+};
+
+/// A whole decimal number from -32768 to 32767 with blanks (spaces) around it; nothing else converts.
+std::optional<std::int16_t> convertPort(std::string_view text);
+
+} // namespace patchmere

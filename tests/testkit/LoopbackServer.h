@@ -1,0 +1,74 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace patchmere::testkit {
+
+/// A real HTTP server on 127.0.0.1 and an ephemeral port, serving the files under a folder, with
+/// faults switched on per path. Started by the constructor, stopped by the destructor.
+class LoopbackServer {
+public:
+    enum class Fault {
+        None,
+        NotFound,    ///< 404
+        ServerError, ///< 500 with an HTML error page as body
+        CutMidBody,  ///< announces the whole length, sends half, then drops the connection
+        OneByteShort,
+        OneByteLong,
+        Empty, ///< 200 with an empty body
+        Stall, ///< sends the headers and the first byte, then nothing until stallSeconds pass
+    };
+
+    explicit LoopbackServer(std::filesystem::path root);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    /// "127.0.0.1:<port>".
+    std::string hostAndPort() const;
+    /// "http://127.0.0.1:<port>" followed by urlPath (which starts with "/").
+    std::string url(const std::string& urlPath) const;
+    const std::filesystem::path& root() const { return m_root; }
+
+    /// Applies fault to every later request of urlPath (decoded, as "/update/a b.zlib").
+    void setFault(const std::string& urlPath, Fault fault);
+    /// Applies fault to the next `times` requests of urlPath only, then serves it normally.
+    void setFaultTimes(const std::string& urlPath, Fault fault, int times);
+    void setStallSeconds(int seconds);
+
+    /// Decoded paths of every request so far, in order.
+    std::vector<std::string> requests() const;
+    int hits(const std::string& urlPath) const;
+
+private:
+    struct FaultRule {
+        Fault fault = Fault::None;
+        int remaining = -1; ///< -1: for ever
+    };
+    Fault takeFault(const std::string& urlPath);
+
+    std::filesystem::path m_root;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    int m_stallSeconds = 30;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping;
+    bool m_stopped = false;
+    std::map<std::string, FaultRule> m_faults;
+    std::vector<std::string> m_requests;
+};
+
+} // namespace patchmere::testkit

@@ -1,0 +1,1 @@
+#include "update/HttpTransfer.h"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "update/FileEntry.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace patchmere {
+
+/// Largest manifest accepted from the server.
+inline constexpr std::size_t maxManifestBytes = 64u << 20;
+
+/// Reads a stored manifest (MASTER1.DAT / MASTER2.DAT). Throws RuntimeError naming the file when
+/// it cannot be read, when Count is below 1, when it is shorter than Count says, or when an entry's
+/// name is empty, absolute, holds ".." or a NUL byte (it would reach outside the target folder).
+FileList loadManifest(const std::filesystem::path& path);
+
+/// Writes a manifest in the same layout, atomically. Throws RuntimeError naming the file on failure.
+void writeManifest(const std::filesystem::path& path, const FileList& entries, std::int16_t headerWord = 0);
+
+} // namespace patchmere

@@ -1,0 +1,1 @@
+#include "update/UpdateEngine.h"
