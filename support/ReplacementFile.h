@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace patchmere {
+
+/// A new content for a file, written beside it under a temporary name and moved over it only when
+/// complete, so a failed or interrupted write never leaves a truncated or mixed file where a good one
+/// stood. The temporary file is removed when the object dies without commit().
+class ReplacementFile {
+public:
+    /// Creates the temporary file in target's folder. Throws RuntimeError naming operation and target.
+    ReplacementFile(std::filesystem::path target, std::string operation);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    /// Appends bytes to the temporary file. Throws RuntimeError when they cannot be written.
+    void write(const void* data, std::size_t size);
+    /// Flushes the content to disk and renames it over the target. Throws RuntimeError on failure,
+    /// leaving the target as it was.
+    void commit();
+
+    /// The temporary file's path (for diagnostics and tests).
+    const std::filesystem::path& temporaryPath() const { return m_temporary; }
+
+private:
+    [[noreturn]] void fail(const std::string& problem, int error) const;
+    void discard() noexcept;
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    std::string m_operation;
+    std::FILE* m_file = nullptr;
+    bool m_committed = false;
+};
+
+} // namespace patchmere
