@@ -2,6 +2,7 @@
 
 #include "update/HttpTransfer.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 

@@ -1,1 +1,157 @@
 #include "update/HttpTransfer.h"
+
+#include "support/RuntimeError.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace patchmere {
+
+namespace {
+
+constexpr long maxRedirects = 5;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw RuntimeError("HttpTransfer: libcurl cannot be initialised");
+    });
+}
+
+} // namespace
+
+struct HttpTransfer::Impl {
+    CURL* handle = nullptr;
+    int defaultTimeout = defaultTimeoutSeconds;
+    int requestTimeout = 0;
+    std::atomic<bool> cancelled{false};
+
+    // State of the transfer in progress; the callbacks reach it through their user pointer.
+    std::vector<std::uint8_t> body;
+    std::size_t maxBytes = 0;
+    OverLimit overLimit = OverLimit::Fail;
+    bool truncated = false;
+    bool tooLarge = false;
+
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const std::size_t bytes = size * count;
+        if (self->body.empty()) {
+            // Reserve what the server announces, never more than the limit a hostile server could not exceed.
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(self->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > 0)
+                self->body.reserve(std::min(static_cast<std::size_t>(announced), self->maxBytes));
+        }
+        const std::size_t room = self->maxBytes - self->body.size();
+        if (bytes > room) {
+            if (self->overLimit == OverLimit::Fail) {
+                self->tooLarge = true;
+                return 0;
+            }
+            self->body.insert(self->body.end(), data, data + room);
+            self->truncated = true;
+            return 0; // stops the transfer; the caller judges the body by its size
+        }
+        self->body.insert(self->body.end(), data, data + bytes);
+        return bytes;
+    }
+
+    // libcurl calls this regularly, about once a second even while no data arrives, so a Cancel
+    // from another thread also ends a stalled transfer.
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Impl*>(user)->cancelled.load() ? 1 : 0;
+    }
+
+    int timeout() const { return requestTimeout > 0 ? requestTimeout : defaultTimeout; }
+};
+
+HttpTransfer::HttpTransfer(int defaultTimeout) : m_impl(std::make_unique<Impl>()) {
+    initialiseCurlOnce();
+    m_impl->handle = curl_easy_init();
+    if (m_impl->handle == nullptr)
+        throw RuntimeError("HttpTransfer: libcurl cannot create a transfer");
+    m_impl->defaultTimeout = defaultTimeout > 0 ? defaultTimeout : defaultTimeoutSeconds;
+}
+
+HttpTransfer::~HttpTransfer() {
+    curl_easy_cleanup(m_impl->handle);
+}
+
+void HttpTransfer::setRequestTimeout(int seconds) {
+    m_impl->requestTimeout = std::max(seconds, 0);
+}
+
+int HttpTransfer::requestTimeout() const {
+    return m_impl->timeout();
+}
+
+void HttpTransfer::Cancel() {
+    m_impl->cancelled.store(true);
+}
+
+std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit overLimit) {
+    const std::string url = URL;
+    auto fail = [&url](const std::string& reason) {
+        return RuntimeError("OpenURL " + url + ": " + reason);
+    };
+    if (m_impl->cancelled.load())
+        throw fail("cancelled");
+
+    Impl& impl = *m_impl;
+    impl.body.clear();
+    impl.body.shrink_to_fit();
+    impl.maxBytes = maxBytes;
+    impl.overLimit = overLimit;
+    impl.truncated = false;
+    impl.tooLarge = false;
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    const long timeout = impl.timeout();
+    CURL* handle = impl.handle;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+    // A slow but moving transfer is never cut; only one that stops moving for the time-out.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &impl);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &impl);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+
+    if (impl.cancelled.load() || code == CURLE_ABORTED_BY_CALLBACK)
+        throw fail("cancelled");
+    if (impl.tooLarge)
+        throw fail("the body is larger than " + std::to_string(maxBytes) + " bytes");
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && impl.truncated)) {
+        std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            reason = "timed out, no progress for " + std::to_string(timeout) + " s (" + reason + ")";
+        throw fail(reason);
+    }
+    if (status < 200 || status > 299)
+        throw fail("the server answered with HTTP status " + std::to_string(status));
+
+    std::vector<std::uint8_t> result = std::move(impl.body);
+    impl.body = {};
+    return result;
+}
+
+} // namespace patchmere

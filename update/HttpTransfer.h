@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,10 +15,15 @@ enum class OverLimit {
 };
 
 /// The run's one HTTP transfer object: a whole-body GET at a time, blocking its caller, with
-/// keep-alive connections reused between retrievals.
+/// keep-alive connections reused between retrievals. Redirects are followed (at most 5), only
+/// http and https are spoken, and the proxy comes from the usual environment variables.
 class HttpTransfer {
 public:
-    HttpTransfer();
+    /// Seconds without progress before a transfer fails while no request time-out is set.
+    static constexpr int defaultTimeoutSeconds = 60;
+
+    /// defaultTimeout replaces the 60 s used until setRequestTimeout() is called (tests shorten it).
+    explicit HttpTransfer(int defaultTimeout = defaultTimeoutSeconds);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -27,8 +31,9 @@ public:
     /// The address of the next retrieval.
     std::string URL;
 
-    /// Seconds without progress after which a transfer fails; 0 keeps the default of 60 s.
+    /// Seconds without progress after which a transfer fails; 0 goes back to the default.
     void setRequestTimeout(int seconds);
+    /// The time-out in force, in seconds.
     int requestTimeout() const;
 
     /// GETs URL and returns the whole body. Throws RuntimeError naming the URL and the reason when
@@ -36,7 +41,8 @@ public:
     /// that is not 2xx, or (OverLimit::Fail) a body over maxBytes.
     std::vector<std::uint8_t> OpenURL(std::size_t maxBytes, OverLimit overLimit = OverLimit::Fail);
 
-    /// Aborts a transfer in progress and every later one. Safe to call from any thread.
+    /// Aborts a transfer in progress and every later one (the program is ending, so nothing may
+    /// start after it). Safe to call from any thread; a stalled transfer ends within about a second.
     void Cancel();
 
 private:

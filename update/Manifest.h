@@ -2,6 +2,7 @@
 
 #include "update/FileEntry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -15,7 +16,8 @@ inline constexpr std::size_t maxManifestBytes = 64u << 20;
 /// name is empty, absolute, holds ".." or a NUL byte (it would reach outside the target folder).
 FileList loadManifest(const std::filesystem::path& path);
 
-/// Writes a manifest in the same layout, atomically. Throws RuntimeError naming the file on failure.
+/// Writes a manifest in the same layout, atomically, names as given (an empty list gives Count 0).
+/// Throws RuntimeError naming the file when it cannot be written or the entries do not fit the format.
 void writeManifest(const std::filesystem::path& path, const FileList& entries, std::int16_t headerWord = 0);
 
 } // namespace patchmere

@@ -19,20 +19,27 @@ public:
                  std::filesystem::path programFolder, std::string updateHost);
 
     /// Brings the program folder up to date against MASTER1.DAT. False when the player chose to go
-    /// on without it.
+    /// on without it; ends the program (ProgramEnd) when the player or a second failure says so.
     bool UpdatePrimaryFiles();
     /// Brings <program folder>/<ServerName>.files up to date against <UpdateBase>MASTER2.DAT.
+    /// Returns early when the player chose to go on without it; may end the program (ProgramEnd).
     void UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase);
 
     /// True when <folder>/<entry.Name> exists with the entry's size and time to the minute; first
-    /// moves a copy left in the program folder into folder.
+    /// moves a copy left in the program folder into folder. Shows nothing; an error while checking
+    /// returns the result reached so far (true when the move fails).
     bool IsFileCurrent(const FileEntry& entry, const std::filesystem::path& folder);
-    /// Fetches <base><Name>.zlib and installs it into folder. 1 on success, 0 on failure.
+    /// Fetches <base><Name>.zlib and installs it into folder, replacing the old file only once the
+    /// new one is complete. 1 on success, 0 on failure: silently on a size mismatch or a corrupt
+    /// stream, after an "Error_DownloadFile on file " box on any run-time error.
     int DownloadFile(const FileEntry& entry, const std::string& base, const std::filesystem::path& folder);
 
     const FileList& fileList() const { return m_fileList; }
 
 private:
+    struct Pass;
+    bool runPass(const Pass& pass);
+
     WindowInterface& m_window;
     HttpTransfer& m_transfer;
     clsCompression& m_compressor;

@@ -1,0 +1,82 @@
+#include "update/EntryName.h"
+
+#include <vector>
+
+namespace patchmere {
+
+namespace {
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::vector<std::string> segments(const std::string& name) {
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (isSeparator(c))
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    return parts;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+std::optional<std::string> unsafeEntryName(const std::string& name) {
+    if (name.empty())
+        return "the name is empty";
+    if (name.find('\0') != std::string::npos)
+        return "the name holds a NUL byte";
+    if (isSeparator(name.front()))
+        return "the name is absolute";
+    const auto first = static_cast<unsigned char>(name[0]);
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
+        return "the name starts with a drive letter";
+    for (const auto& part : segments(name))
+        if (part == "..")
+            return "the name holds a \"..\" component";
+    return std::nullopt;
+}
+
+std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::path result = folder;
+    for (const auto& part : segments(name))
+        if (!part.empty())
+            result /= part;
+    return result;
+}
+
+std::string encodeEntryUrl(const std::string& name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isSeparator(c)) {
+            result.push_back('/');
+        } else if (isUnreserved(byte)) {
+            result.push_back(c);
+        } else {
+            result.push_back('%');
+            result.push_back(hex[byte >> 4]);
+            result.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return result;
+}
+
+std::string normaliseBase(const std::string& base) {
+    std::string result = base;
+    if (!result.empty() && result.back() == '\\')
+        result.back() = '/';
+    return result;
+}
+
+} // namespace patchmere
