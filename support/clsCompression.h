@@ -17,11 +17,13 @@ class clsCompression {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    /// Writes FilePathIn as a .zlib container to FilePathOut (atomically: the old file stays whole on failure).
-    std::int32_t CompressFile(const std::filesystem::path& FilePathIn, const std::filesystem::path& FilePathOut,
-                              std::int16_t CompressionLevel);
+    /// Writes FilePathIn as a .zlib container to FilePathOut (atomically: the old file stays whole on
+    /// failure).
+    std::int32_t CompressFile(const std::filesystem::path& FilePathIn,
+                              const std::filesystem::path& FilePathOut, std::int16_t CompressionLevel);
     /// Unpacks the .zlib container FilePathIn into FilePathOut (atomically, as CompressFile).
-    std::int32_t DecompressFile(const std::filesystem::path& FilePathIn, const std::filesystem::path& FilePathOut);
+    std::int32_t DecompressFile(const std::filesystem::path& FilePathIn,
+                                const std::filesystem::path& FilePathOut);
     /// Replaces TheData with its bare zlib stream.
     std::int32_t CompressByteArray(Bytes& TheData, std::int16_t CompressionLevel);
     /// Replaces Text with its bare zlib stream, one character per byte.

@@ -1,0 +1,73 @@
+#include "support/FileTimePlatform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <time.h>
+
+namespace patchmere::fileTimePlatform {
+
+using fileTime::FileTime;
+
+namespace {
+
+FileTime fromWin32(const FILETIME& time) {
+    return static_cast<FileTime>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+FILETIME toWin32(FileTime time) {
+    FILETIME result;
+    result.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
+    result.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    return result;
+}
+
+} // namespace
+
+const bool canSetCreationTime = true;
+
+std::optional<FileTimes> readFileTimes(const std::filesystem::path& path) {
+    // Reading shares the file with readers and writers alike, so a file being written still reads.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    FILETIME creation{}, lastAccess{}, lastWrite{};
+    const BOOL got = ::GetFileTime(file, &creation, &lastAccess, &lastWrite);
+    ::CloseHandle(file);
+    if (!got)
+        return std::nullopt;
+    return FileTimes{fromWin32(creation), fromWin32(lastAccess), fromWin32(lastWrite)};
+}
+
+bool writeFileTimes(const std::filesystem::path& path, const std::array<std::optional<FileTime>, 3>& times) {
+    // No sharing: the times are set while nobody else has the file open.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME values[3]{};
+    const FILETIME* pointers[3]{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (times[i]) {
+            values[i] = toWin32(*times[i]);
+            pointers[i] = &values[i];
+        }
+    }
+    const BOOL set = ::SetFileTime(file, pointers[0], pointers[1], pointers[2]);
+    ::CloseHandle(file);
+    return set != FALSE;
+}
+
+std::int64_t localOffsetAt(std::time_t now) {
+    _tzset();
+    std::tm local{};
+    if (::localtime_s(&local, &now) != 0)
+        return 0;
+    // Local fields read back as if they were UTC differ from now by exactly the offset in force.
+    return static_cast<std::int64_t>(::_mkgmtime(&local) - now) * fileTime::ticksPerSecond;
+}
+
+} // namespace patchmere::fileTimePlatform
