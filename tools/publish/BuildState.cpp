@@ -1,0 +1,101 @@
+#include "tools/publish/BuildState.h"
+
+#include "support/ReplacementFile.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace patchmere {
+
+namespace {
+
+constexpr const char* magic = "patchmere-publish-state 1";
+
+// Names may hold any byte; escaping blanks, controls and "%" keeps one entry per line with the name
+// as the last field.
+std::string escapeName(const std::string& name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || c == '%') {
+            result.push_back('%');
+            result.push_back(hex[byte >> 4]);
+            result.push_back(hex[byte & 0x0F]);
+        } else {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool unescapeName(const std::string& text, std::string& name) {
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        name.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return !name.empty();
+}
+
+} // namespace
+
+BuildState BuildState::load(const std::filesystem::path& path) {
+    BuildState state;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line != magic)
+        return {};
+    if (!std::getline(in, line) || line.rfind("level ", 0) != 0)
+        return {};
+    try {
+        state.level = std::stoi(line.substr(6));
+    } catch (const std::exception&) {
+        return {};
+    }
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        BuildStateEntry entry;
+        std::string escaped;
+        std::string name;
+        if (!(fields >> entry.size >> entry.modified >> entry.containerSize >> escaped) ||
+            !unescapeName(escaped, name))
+            return {};
+        state.entries[name] = entry;
+    }
+    return state;
+}
+
+void BuildState::save(const std::filesystem::path& path) const {
+    std::ostringstream text;
+    text << magic << '\n' << "level " << level << '\n';
+    for (const auto& [name, entry] : entries)
+        text << entry.size << ' ' << entry.modified << ' ' << entry.containerSize << ' ' << escapeName(name)
+             << '\n';
+    const std::string content = text.str();
+    ReplacementFile out(path, "build: saving the build record");
+    out.write(content.data(), content.size());
+    out.commit();
+}
+
+} // namespace patchmere

@@ -1,0 +1,136 @@
+#include "tools/publish/ConsoleWindow.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace patchmere {
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+const char* buttonsText(MessageButtons buttons) {
+    switch (buttons) {
+    case MessageButtons::YesNo:
+        return "[Yes] [No]";
+    case MessageButtons::RetryCancel:
+        return "[Retry] [Cancel]";
+    case MessageButtons::Ok:
+        break;
+    }
+    return "[OK]";
+}
+
+const char* answerText(MessageAnswer answer) {
+    switch (answer) {
+    case MessageAnswer::Yes:
+        return "Yes";
+    case MessageAnswer::No:
+        return "No";
+    case MessageAnswer::Retry:
+        return "Retry";
+    case MessageAnswer::Cancel:
+        return "Cancel";
+    case MessageAnswer::Ok:
+        break;
+    }
+    return "OK";
+}
+
+MessageAnswer fixedAnswer(MessageButtons buttons, bool yes) {
+    if (buttons == MessageButtons::YesNo)
+        return yes ? MessageAnswer::Yes : MessageAnswer::No;
+    return yes ? MessageAnswer::Retry : MessageAnswer::Cancel;
+}
+
+} // namespace
+
+ConsoleWindow::ConsoleWindow(std::ostream& out, std::istream& in, PromptAnswer answers, bool terminal)
+    : m_out(out), m_in(in), m_answers(answers), m_terminal(terminal), m_bar(out) {}
+
+void ConsoleWindow::setStatus(const std::string& text) {
+    m_status = text;
+    if (m_terminal) {
+        m_bar.draw(m_progress, m_status);
+        return;
+    }
+    std::string percent = std::to_string(m_progress);
+    percent.insert(0, 3 - std::min<std::size_t>(3, percent.size()), ' ');
+    m_out << '[' << percent << "%] " << text << '\n' << std::flush;
+}
+
+void ConsoleWindow::setProgress(int value) {
+    m_progress = value;
+    if (m_terminal)
+        m_bar.draw(m_progress, m_status);
+}
+
+int ConsoleWindow::progress() const {
+    return m_progress;
+}
+
+MessageAnswer ConsoleWindow::showMessage(const MessageBox& box) {
+    m_bar.finish();
+    std::string icon;
+    if (box.icon == MessageIcon::Critical)
+        icon = " (critical)";
+    else if (box.icon == MessageIcon::Exclamation)
+        icon = " (warning)";
+    m_out << "== " << (box.title.empty() ? programTitle : box.title) << icon << " ==\n";
+    std::string text = box.text;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    m_out << text << '\n' << buttonsText(box.buttons);
+
+    MessageAnswer answer = MessageAnswer::Ok;
+    if (box.buttons == MessageButtons::Ok) {
+        m_out << '\n';
+    } else if (m_answers == PromptAnswer::Ask) {
+        answer = ask(box);
+    } else {
+        answer = fixedAnswer(box.buttons, m_answers == PromptAnswer::Yes);
+        m_out << " -> " << answerText(answer) << (m_answers == PromptAnswer::Yes ? " (--yes)" : " (--no)")
+              << '\n';
+    }
+    m_out << std::flush;
+    return answer;
+}
+
+MessageAnswer ConsoleWindow::ask(const MessageBox& box) {
+    const bool yesNo = box.buttons == MessageButtons::YesNo;
+    for (;;) {
+        m_out << (yesNo ? " y/n? " : " r/c? ") << std::flush;
+        std::string line;
+        if (!std::getline(m_in, line)) {
+            const MessageAnswer answer = fixedAnswer(box.buttons, false);
+            m_out << "\n(end of input: " << answerText(answer) << ")\n";
+            return answer;
+        }
+        const std::string reply = lowered(trimmed(line));
+        if (yesNo && (reply == "y" || reply == "yes"))
+            return MessageAnswer::Yes;
+        if (yesNo && (reply == "n" || reply == "no"))
+            return MessageAnswer::No;
+        if (!yesNo && (reply == "r" || reply == "retry"))
+            return MessageAnswer::Retry;
+        if (!yesNo && (reply == "c" || reply == "cancel"))
+            return MessageAnswer::Cancel;
+        m_out << buttonsText(box.buttons);
+    }
+}
+
+void ConsoleWindow::onEndProgram() {
+    m_bar.finish();
+}
+
+} // namespace patchmere

@@ -1,0 +1,356 @@
+#include "tools/publish/PublishCommand.h"
+
+#include "support/ProgramEnd.h"
+#include "support/RuntimeError.h"
+#include "tools/publish/ConsoleWindow.h"
+#include "tools/publish/ProgressBar.h"
+#include "tools/publish/SiteBuilder.h"
+#include "tools/publish/SiteServer.h"
+#include "tools/publish/SiteSync.h"
+#include "tools/publish/SiteVerifier.h"
+
+#include <csignal>
+#include <iomanip>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+
+namespace patchmere {
+
+namespace {
+
+constexpr const char* program = "patchmere-publish";
+
+const char* const mainHelp = R"(Usage: patchmere-publish <command> [options]
+
+Operator tools for a Patchmere update site.
+
+Commands:
+  build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N]
+                 compress the files under SRC into OUT and write the manifest
+  verify OUT --manifest NAME
+                 check every container that OUT/NAME lists
+  sync URL FOLDER --manifest NAME [--server NAME] [--yes|--no]
+                 run one update pass against a published site, as the launcher does
+  serve DIR [--port P] [--bind ADDRESS]
+                 serve DIR read-only over HTTP for a local preview
+
+"patchmere-publish <command> --help" describes a command.
+Exit codes: 0 success, 1 failure, 2 bad command line.
+)";
+
+const char* const buildHelp =
+    R"(Usage: patchmere-publish build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N]
+
+Publishes every regular, non-hidden file under SRC as OUT/<name>.zlib (its size as 4 bytes, then
+one zlib stream) and lists them in OUT/<manifest>, sorted by name: the name relative to SRC with
+"\" between folders, the size, the container's size, and the last-write time in local time.
+
+Only files whose size or last-write time changed since the last build into OUT are compressed
+again; the record of that build is OUT/.<manifest>.publish-state. Containers of files that are
+gone are removed. The manifest is written last and atomically: a failed build leaves the previous
+manifest and its containers as they were. Empty files are left out with a warning, since the
+updater cannot install them. A progress bar is drawn when the output is a terminal.
+
+  --manifest NAME  MASTER1.DAT (the program folder's files) or MASTER2.DAT (a server's files)
+  --level N        zlib compression level, 0 (none) to 9 (smallest); default 9
+  --jobs N         files compressed at a time; default one per core
+)";
+
+const char* const verifyHelp = R"(Usage: patchmere-publish verify OUT --manifest NAME
+
+Reads OUT/NAME and checks every container it lists: it exists, its length is the listed
+compressed size, its 4-byte header is the listed size, and its zlib stream inflates with a valid
+Adler-32 checksum to exactly that many bytes, with nothing after it. Prints each problem with its
+file. Exit code 0 when all is well, 1 when anything is wrong.
+)";
+
+const char* const syncHelp =
+    R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--yes|--no]
+
+Runs one update pass headless with the launcher's own engine, FOLDER standing for the launcher's
+program folder:
+
+  --manifest MASTER1.DAT  the primary pass. URL must be http://<host>[:<port>]/update/, the one
+                          place the launcher reads MASTER1.DAT and the common files from; they
+                          are installed into FOLDER.
+  --manifest MASTER2.DAT  the secondary pass. URL is the server's update base (its UPDATEURL in
+                          connect.ini); --server NAME is required and the files are installed
+                          into FOLDER/NAME.files. MASTER2.DAT stays in FOLDER, as the launcher
+                          leaves it.
+
+Files already current (same size, same time to the minute) are not downloaded. The launcher's
+message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
+either they are asked on standard input, where the end of input answers No.
+Exit code 0 when the pass went through every file, 1 when it did not (ended, or left early).
+)";
+
+const char* const serveHelp = R"(Usage: patchmere-publish serve DIR [--port P] [--bind ADDRESS]
+
+Serves the files under DIR read-only over HTTP (GET and HEAD) for a local preview of an update
+site, and prints its URL. Paths that would leave DIR are refused, however they are encoded; "\"
+separates folders like "/". Stops on Ctrl+C (SIGINT) or SIGTERM.
+
+  --port P        port to listen on; 0 (the default) picks a free one
+  --bind ADDRESS  address to listen on; default 127.0.0.1 (this computer only)
+)";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    bool help = false;
+};
+
+// Options with a value accept "--name value" and "--name=value".
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+                     const std::set<std::string>& flagOptions) {
+    ParsedArgs parsed;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg.rfind("--", 0) != 0) {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        const auto equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (valueOptions.count(name) != 0) {
+            if (equals != std::string::npos)
+                parsed.values[name] = arg.substr(equals + 1);
+            else if (i + 1 < args.size())
+                parsed.values[name] = args[++i];
+            else
+                throw UsageError(name + " needs a value");
+        } else if (flagOptions.count(name) != 0 && equals == std::string::npos) {
+            parsed.flags.insert(name);
+        } else {
+            throw UsageError("unknown option " + arg);
+        }
+    }
+    return parsed;
+}
+
+int parseNumber(const std::string& text, const std::string& option, int low, int high) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < low || value > high)
+        throw UsageError(option + " takes a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+std::string manifestOption(const ParsedArgs& parsed) {
+    const auto found = parsed.values.find("--manifest");
+    if (found == parsed.values.end())
+        throw UsageError("--manifest MASTER1.DAT or --manifest MASTER2.DAT is required");
+    if (found->second != "MASTER1.DAT" && found->second != "MASTER2.DAT")
+        throw UsageError("--manifest must be MASTER1.DAT or MASTER2.DAT, not \"" + found->second + "\"");
+    return found->second;
+}
+
+void expectPositional(const ParsedArgs& parsed, std::size_t count, const char* what) {
+    if (parsed.positional.size() != count)
+        throw UsageError(std::string("expected ") + what);
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1e6 << " MB";
+    return text.str();
+}
+
+int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--level", "--jobs"}, {});
+    if (parsed.help) {
+        console.out << buildHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 2, "SRC and OUT");
+    BuildOptions options;
+    options.source = parsed.positional[0];
+    options.out = parsed.positional[1];
+    options.manifestName = manifestOption(parsed);
+    if (auto level = parsed.values.find("--level"); level != parsed.values.end())
+        options.level = parseNumber(level->second, "--level", 0, 9);
+    if (auto jobs = parsed.values.find("--jobs"); jobs != parsed.values.end())
+        options.jobs = static_cast<unsigned>(parseNumber(jobs->second, "--jobs", 1, 1024));
+
+    ProgressBar bar(console.out);
+    BuildProgress progress;
+    if (console.outIsTerminal)
+        progress = [&bar](std::size_t done, std::size_t total) {
+            bar.draw(static_cast<int>(done * 100 / total),
+                     "compressed " + std::to_string(done) + " of " + std::to_string(total));
+        };
+    BuildResult result;
+    try {
+        result = buildSite(options, progress);
+    } catch (...) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+    for (const auto& warning : result.warnings)
+        console.err << program << ": warning: " << warning << '\n';
+    console.out << "Published " << result.listed << " files in "
+                << (options.out / options.manifestName).string() << ": " << result.compressed.size()
+                << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
+                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << '\n';
+    return exitSuccess;
+}
+
+int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {"--manifest"}, {});
+    if (parsed.help) {
+        console.out << verifyHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 1, "OUT");
+    const std::string manifest = manifestOption(parsed);
+    const std::filesystem::path out = parsed.positional[0];
+    const auto problems = verifySite(out, manifest);
+    for (const auto& problem : problems)
+        console.out << problem.name << ": " << problem.problem << '\n';
+    if (!problems.empty()) {
+        console.err << program << ": verify: " << problems.size() << " problem"
+                    << (problems.size() == 1 ? "" : "s") << " in " << (out / manifest).string() << '\n';
+        return exitFailure;
+    }
+    console.out << (out / manifest).string() << ": every container is sound\n";
+    return exitSuccess;
+}
+
+int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--server"}, {"--yes", "--no"});
+    if (parsed.help) {
+        console.out << syncHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 2, "URL and FOLDER");
+    if (parsed.flags.count("--yes") != 0 && parsed.flags.count("--no") != 0)
+        throw UsageError("--yes and --no exclude each other");
+    SyncOptions options;
+    options.url = parsed.positional[0];
+    options.folder = parsed.positional[1];
+    options.manifestName = manifestOption(parsed);
+    if (auto server = parsed.values.find("--server"); server != parsed.values.end())
+        options.serverName = server->second;
+    if (options.manifestName == "MASTER2.DAT" && options.serverName.empty())
+        throw UsageError("MASTER2.DAT needs --server NAME (its files go to FOLDER/NAME.files)");
+    if (options.manifestName == "MASTER1.DAT" && !options.serverName.empty())
+        throw UsageError("--server goes with MASTER2.DAT only");
+
+    PromptAnswer answers = PromptAnswer::Ask;
+    if (parsed.flags.count("--yes") != 0)
+        answers = PromptAnswer::Yes;
+    else if (parsed.flags.count("--no") != 0)
+        answers = PromptAnswer::No;
+    ConsoleWindow window(console.out, console.in, answers, console.outIsTerminal);
+    bool complete = false;
+    try {
+        complete = syncSite(options, window);
+    } catch (...) {
+        window.finishLine();
+        throw;
+    }
+    window.finishLine();
+    if (!complete) {
+        console.err << program << ": sync: the pass was left early; " << options.folder.string()
+                    << " is not up to date\n";
+        return exitFailure;
+    }
+    return exitSuccess;
+}
+
+int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {"--port", "--bind"}, {});
+    if (parsed.help) {
+        console.out << serveHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 1, "DIR");
+    int port = 0;
+    if (auto value = parsed.values.find("--port"); value != parsed.values.end())
+        port = parseNumber(value->second, "--port", 0, 65535);
+    std::string bind = "127.0.0.1";
+    if (auto value = parsed.values.find("--bind"); value != parsed.values.end())
+        bind = value->second;
+
+    // Blocked before the server's threads exist, so that they inherit the mask and the signals
+    // reach only the sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+
+    SiteServer server(parsed.positional[0], &console.out);
+    try {
+        server.start(bind, port);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    if (bind != "127.0.0.1" && bind != "::1" && bind != "localhost")
+        console.err << program << ": warning: serving to the network on " << bind << '\n';
+    console.out << "Serving " << parsed.positional[0] << " read-only at " << server.url() << std::endl;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    console.out << "Stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    server.stop();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return exitSuccess;
+}
+
+} // namespace
+
+int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        (args.empty() ? console.err : console.out) << mainHelp;
+        return args.empty() ? exitUsage : exitSuccess;
+    }
+    const std::string& command = args[0];
+    try {
+        if (command == "build")
+            return runBuild(args, console);
+        if (command == "verify")
+            return runVerify(args, console);
+        if (command == "sync")
+            return runSync(args, console);
+        if (command == "serve")
+            return runServe(args, console);
+        console.err << program << ": unknown command \"" << command << "\"\n\n" << mainHelp;
+        return exitUsage;
+    } catch (const UsageError& error) {
+        console.err << program << " " << command << ": " << error.what() << "\n(see \"" << program << " "
+                    << command << " --help\")\n";
+        return exitUsage;
+    } catch (const ProgramEnd&) {
+        console.err << program << ": " << command << ": the update pass ended the program\n";
+        return exitFailure;
+    } catch (const std::exception& error) {
+        console.err << program << ": " << error.what() << '\n';
+        return exitFailure;
+    }
+}
+
+} // namespace patchmere

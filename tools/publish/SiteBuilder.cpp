@@ -1,0 +1,339 @@
+#include "tools/publish/SiteBuilder.h"
+
+#include "support/RuntimeError.h"
+#include "support/clsCompression.h"
+#include "support/modFileTime.h"
+#include "tools/publish/BuildState.h"
+#include "update/EntryName.h"
+#include "update/Manifest.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest's Count is a signed 16-bit value.
+constexpr std::size_t maxEntries = 32767;
+
+struct SourceFile {
+    std::string name;
+    fs::path path;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    fs::path container;
+    fs::path staged; ///< where a new container waits until every compression has succeeded
+    std::uint64_t containerSize = 0;
+};
+
+bool isHidden(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+fs::path normalFolder(const fs::path& path) {
+    fs::path result = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
+    if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
+        result = result.parent_path();
+    return result;
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    (void)innerAt;
+    return outerEnd == outer.end();
+}
+
+std::string manifestNameOf(const fs::path& relative, const fs::path& path) {
+    std::string name;
+    for (const auto& part : relative) {
+        const std::string text = part.string();
+        if (text.find('\\') != std::string::npos)
+            throw RuntimeError("build: cannot publish \"" + path.string() +
+                               "\": its name holds a \"\\\", which manifests use between folders");
+        if (!name.empty())
+            name += '\\';
+        name += text;
+    }
+    if (auto reason = unsafeEntryName(name))
+        throw RuntimeError("build: cannot publish \"" + path.string() + "\": " + *reason);
+    return name;
+}
+
+std::vector<SourceFile> scanSource(const fs::path& source, const std::string& manifestName,
+                                   std::vector<std::string>& warnings) {
+    std::vector<SourceFile> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(source, fs::directory_options::none, error);
+    const fs::recursive_directory_iterator end;
+    for (;;) {
+        if (error)
+            throw RuntimeError("build: cannot read the folder \"" + source.string() +
+                               "\": " + error.message());
+        if (it == end)
+            break;
+        const fs::directory_entry& entry = *it;
+        if (isHidden(entry.path())) {
+            if (entry.is_directory(error))
+                it.disable_recursion_pending();
+        } else if (!entry.is_directory(error) && entry.is_regular_file(error)) {
+            SourceFile file;
+            file.path = entry.path();
+            file.name = manifestNameOf(entry.path().lexically_relative(source), entry.path());
+            file.size = entry.file_size(error);
+            if (!error)
+                file.modified = entry.last_write_time(error).time_since_epoch().count();
+            if (error)
+                throw RuntimeError("build: cannot read \"" + file.path.string() + "\": " + error.message());
+            if (file.size == 0) {
+                warnings.push_back(
+                    "skipped the empty file \"" + file.name + "\": an empty file will fail for " +
+                    "players (the updater cannot install it), so " + manifestName + " does not list it");
+            } else {
+                files.push_back(std::move(file));
+            }
+        }
+        error.clear();
+        it.increment(error);
+    }
+    return files;
+}
+
+std::uint32_t statedSize(const fs::path& container) {
+    std::ifstream in(container, std::ios::binary);
+    unsigned char header[4] = {0, 0, 0, 0};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in)
+        throw RuntimeError("build: cannot read back the container \"" + container.string() + "\"");
+    return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+void compressOne(SourceFile& file, clsCompression& compressor, int level) {
+    fs::create_directories(file.staged.parent_path());
+    const std::int32_t code =
+        compressor.CompressFile(file.path, file.staged, static_cast<std::int16_t>(level));
+    if (code != Z_OK)
+        throw RuntimeError("build: compressing \"" + file.path.string() + "\" failed with zlib code " +
+                           std::to_string(code));
+    file.containerSize = fs::file_size(file.staged);
+    // The manifest lists the size and time seen before compressing; a file rewritten meanwhile
+    // would be published with the wrong ones.
+    std::error_code error;
+    const auto sizeNow = fs::file_size(file.path, error);
+    const auto modifiedNow = error ? 0 : fs::last_write_time(file.path, error).time_since_epoch().count();
+    if (error || sizeNow != file.size || modifiedNow != file.modified || statedSize(file.staged) != file.size)
+        throw RuntimeError("build: \"" + file.path.string() +
+                           "\" changed while it was being published; build again");
+}
+
+void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const BuildProgress& progress) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::size_t done = 0;
+    std::exception_ptr failure;
+
+    auto worker = [&] {
+        clsCompression compressor;
+        while (!stop) {
+            const std::size_t index = next++;
+            if (index >= work.size())
+                return;
+            try {
+                compressOne(*work[index], compressor, level);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+                return;
+            }
+            std::lock_guard lock(mutex);
+            ++done;
+            if (progress)
+                progress(done, work.size());
+        }
+    };
+
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < jobs; ++i)
+            helpers.emplace_back(worker);
+        worker();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Staged containers that did not make it into place are removed whatever ends the build.
+class StagedCleanup {
+public:
+    explicit StagedCleanup(const std::vector<SourceFile*>& work) : m_work(work) {}
+    ~StagedCleanup() {
+        std::error_code ignored;
+        for (const SourceFile* file : m_work)
+            fs::remove(file->staged, ignored);
+    }
+    StagedCleanup(const StagedCleanup&) = delete;
+    StagedCleanup& operator=(const StagedCleanup&) = delete;
+
+private:
+    const std::vector<SourceFile*>& m_work;
+};
+
+fs::path containerOf(const fs::path& out, const std::string& name) {
+    fs::path container = entryPath(out, name);
+    container += ".zlib";
+    return container;
+}
+
+// Hidden, so that neither a build nor the updater ever takes it for a published file.
+fs::path stagedPathOf(const fs::path& container) {
+    std::string name = ".";
+    name += container.filename().string();
+    name += ".part";
+    return container.parent_path() / name;
+}
+
+BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
+    if (options.level < 0 || options.level > 9)
+        throw RuntimeError("build: the compression level must be 0-9, not " + std::to_string(options.level));
+    if (!fs::is_directory(options.source))
+        throw RuntimeError("build: the source folder \"" + options.source.string() + "\" does not exist");
+    const fs::path source = normalFolder(options.source);
+    const fs::path out = normalFolder(options.out);
+    if (isInside(out, source))
+        throw RuntimeError("build: the update folder \"" + options.out.string() +
+                           "\" lies inside the source folder \"" + options.source.string() +
+                           "\"; it would publish its own containers");
+
+    BuildResult result;
+    std::vector<SourceFile> files = scanSource(source, options.manifestName, result.warnings);
+    if (files.empty())
+        throw RuntimeError("build: \"" + options.source.string() +
+                           "\" holds no non-empty file to publish; a manifest needs at least one entry");
+    if (files.size() > maxEntries)
+        throw RuntimeError("build: \"" + options.source.string() + "\" holds " +
+                           std::to_string(files.size()) + " files; a manifest lists at most " +
+                           std::to_string(maxEntries));
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+
+    fs::create_directories(out);
+    const fs::path statePath = buildStatePath(out, options.manifestName);
+    const BuildState previous = BuildState::load(statePath);
+
+    std::vector<SourceFile*> work;
+    for (SourceFile& file : files) {
+        try {
+            workBufferLength(static_cast<std::int64_t>(file.size));
+        } catch (const RuntimeError&) {
+            throw RuntimeError("build: \"" + file.path.string() + "\" is too large for a .zlib container (" +
+                               std::to_string(file.size) + " bytes)");
+        }
+        file.container = containerOf(out, file.name);
+        file.staged = stagedPathOf(file.container);
+        const auto known = previous.entries.find(file.name);
+        std::error_code error;
+        const auto containerSize = fs::file_size(file.container, error);
+        if (previous.level == options.level && known != previous.entries.end() && !error &&
+            known->second.size == file.size && known->second.modified == file.modified &&
+            known->second.containerSize == containerSize) {
+            file.containerSize = containerSize;
+            ++result.kept;
+        } else {
+            work.push_back(&file);
+        }
+    }
+
+    StagedCleanup cleanup(work);
+    // Largest first, so that no single big file is left to run alone at the end.
+    std::vector<SourceFile*> order = work;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const SourceFile* a, const SourceFile* b) { return a->size > b->size; });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto jobs = static_cast<unsigned>(std::clamp<std::size_t>(
+        options.jobs == 0 ? cores : options.jobs, 1, std::max<std::size_t>(1, order.size())));
+    compressAll(order, options.level, jobs, progress);
+
+    const fs::path manifestPath = out / options.manifestName;
+    for (SourceFile* file : work) {
+        std::error_code error;
+        fs::rename(file->staged, file->container, error);
+        if (error) {
+            // Some containers already changed under the old manifest; no manifest beats a wrong one.
+            std::error_code ignored;
+            fs::remove(manifestPath, ignored);
+            throw RuntimeError("build: cannot move the new container \"" + file->container.string() +
+                               "\" into place: " + error.message() + "; the old " + options.manifestName +
+                               " was removed, build again");
+        }
+        result.compressed.push_back(file->name);
+    }
+    std::sort(result.compressed.begin(), result.compressed.end());
+
+    FileList entries;
+    BuildState state;
+    state.level = options.level;
+    for (const SourceFile& file : files) {
+        FileEntry entry;
+        entry.Name = file.name;
+        entry.Size = static_cast<std::int32_t>(file.size);
+        entry.CompressedSize = static_cast<std::int32_t>(file.containerSize);
+        entry.Reserved = 0;
+        entry.Stamp = modFileTime::ReadFileTime(file.path, modFileTime::LastWriteTime);
+        entries.push_back(entry);
+        state.entries[file.name] = {file.size, file.modified, file.containerSize};
+        result.sourceBytes += file.size;
+        result.containerBytes += file.containerSize;
+    }
+    result.listed = entries.size();
+
+    try {
+        state.save(statePath);
+    } catch (const RuntimeError& error) {
+        std::error_code ignored;
+        fs::remove(statePath, ignored);
+        result.warnings.push_back(std::string(error.what()) + "; the next build compresses every file again");
+    }
+    writeManifest(manifestPath, entries);
+
+    // Only containers that an earlier build made and that nothing lists any more.
+    for (const auto& [name, known] : previous.entries) {
+        (void)known;
+        if (state.entries.count(name) != 0 || unsafeEntryName(name))
+            continue;
+        std::error_code error;
+        if (fs::remove(containerOf(out, name), error))
+            ++result.removed;
+    }
+    return result;
+}
+
+} // namespace
+
+fs::path buildStatePath(const fs::path& out, const std::string& manifestName) {
+    return out / ("." + manifestName + ".publish-state");
+}
+
+BuildResult buildSite(const BuildOptions& options, const BuildProgress& progress) {
+    try {
+        return build(options, progress);
+    } catch (const fs::filesystem_error& error) {
+        throw RuntimeError(std::string("build: ") + error.what());
+    }
+}
+
+} // namespace patchmere

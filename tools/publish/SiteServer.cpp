@@ -1,0 +1,218 @@
+#include "tools/publish/SiteServer.h"
+
+#include "support/RuntimeError.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodings tried on top of the first one; a target that is still percent-encoded after this many
+// is refused outright.
+constexpr int extraDecodings = 3;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        result.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return result;
+}
+
+std::vector<std::string> segments(const std::string& path) {
+    std::vector<std::string> parts(1);
+    for (char c : path) {
+        if (c == '/' || c == '\\')
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    return parts;
+}
+
+// A parent step or a NUL byte in any spelling of the path; "\" counts as a separator because the
+// updater sends manifest names with it and Windows servers take it as one.
+bool climbs(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return true;
+    const auto parts = segments(path);
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".."; });
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    (void)innerAt;
+    return outerEnd == outer.end();
+}
+
+const char* statusText(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden: the path leaves the served folder";
+    default:
+        return "Not Found";
+    }
+}
+
+std::string hostForUrl(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+} // namespace
+
+SiteLookup lookupSiteFile(const fs::path& root, const std::string& target) {
+    std::string path = target.substr(0, target.find_first_of("?#"));
+    if (path.empty() || path.front() != '/')
+        return {400, {}};
+    std::optional<std::string> decoded = percentDecode(path);
+    if (!decoded)
+        return {400, {}};
+    if (climbs(*decoded))
+        return {403, {}};
+    // A doubly encoded "%252e%252e" is harmless here, but a server or proxy behind this one may
+    // decode again; such a target has no honest use.
+    std::string again = *decoded;
+    for (int i = 0; i < extraDecodings && again.find('%') != std::string::npos; ++i) {
+        auto next = percentDecode(again);
+        if (!next)
+            break;
+        if (climbs(*next))
+            return {403, {}};
+        again = std::move(*next);
+    }
+
+    fs::path relative;
+    for (const auto& part : segments(*decoded))
+        if (!part.empty() && part != ".")
+            relative /= part;
+    const fs::path candidate = root / relative;
+    std::error_code error;
+    if (!fs::exists(candidate, error))
+        return {404, {}};
+    const fs::path real = fs::canonical(candidate, error);
+    if (error)
+        return {404, {}};
+    if (!isInside(real, root))
+        return {403, {}};
+    if (!fs::is_regular_file(real, error))
+        return {404, {}};
+    return {200, real};
+}
+
+SiteServer::SiteServer(fs::path root, std::ostream* log) : m_root(std::move(root)), m_log(log) {}
+
+SiteServer::~SiteServer() {
+    stop();
+}
+
+int SiteServer::start(const std::string& bindAddress, int port) {
+    std::error_code error;
+    if (!fs::is_directory(m_root, error))
+        throw RuntimeError("serve: \"" + m_root.string() + "\" is not a folder");
+    const fs::path root = fs::canonical(m_root);
+
+    m_server = std::make_unique<httplib::Server>();
+    m_server->Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
+        const SiteLookup lookup = lookupSiteFile(root, request.target);
+        response.status = lookup.status;
+        if (lookup.status != 200) {
+            response.set_content(statusText(lookup.status), "text/plain");
+            return;
+        }
+        auto in = std::make_shared<std::ifstream>(lookup.file, std::ios::binary);
+        std::error_code sizeError;
+        const auto length = fs::file_size(lookup.file, sizeError);
+        if (!*in || sizeError) {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+            return;
+        }
+        response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
+                                      [in](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+                                          std::vector<char> buffer(std::min<std::size_t>(size, 1u << 16));
+                                          in->seekg(static_cast<std::streamoff>(offset));
+                                          in->read(buffer.data(),
+                                                   static_cast<std::streamsize>(buffer.size()));
+                                          const auto got = in->gcount();
+                                          if (got <= 0)
+                                              return false;
+                                          return sink.write(buffer.data(), static_cast<std::size_t>(got));
+                                      });
+    });
+    const auto refuse = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "GET, HEAD");
+        response.set_content("Method Not Allowed: this server is read-only", "text/plain");
+    };
+    m_server->Post(".*", refuse);
+    m_server->Put(".*", refuse);
+    m_server->Patch(".*", refuse);
+    m_server->Delete(".*", refuse);
+    m_server->Options(".*", refuse);
+    if (m_log != nullptr)
+        m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+            std::lock_guard lock(m_logMutex);
+            *m_log << request.method << ' ' << request.target << ' ' << response.status << std::endl;
+        });
+
+    m_port = port == 0 ? m_server->bind_to_any_port(bindAddress)
+                       : (m_server->bind_to_port(bindAddress, port) ? port : -1);
+    if (m_port <= 0) {
+        m_server.reset();
+        throw RuntimeError("serve: cannot listen on " + hostForUrl(bindAddress) + ":" + std::to_string(port));
+    }
+    m_address = bindAddress;
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return m_port;
+}
+
+void SiteServer::stop() {
+    if (!m_server)
+        return;
+    // stop() before the listener has started would be lost, so wait for it briefly.
+    for (int i = 0; i < 500 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_server.reset();
+}
+
+std::string SiteServer::url() const {
+    return "http://" + hostForUrl(m_address) + ":" + std::to_string(m_port) + "/";
+}
+
+} // namespace patchmere

@@ -1,0 +1,92 @@
+#include "tools/publish/SiteSync.h"
+
+#include "support/RuntimeError.h"
+#include "support/clsCompression.h"
+#include "update/HttpTransfer.h"
+#include "update/UpdateEngine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The primary pass builds its addresses from a bare host, so the URL must be exactly that host's
+// /update/ folder; anything else would silently read another place.
+std::string primaryHost(const std::string& url) {
+    if (!startsWith(lowered(url), "http://"))
+        throw RuntimeError("sync: MASTER1.DAT is read over plain http://; \"" + url + "\" cannot be used");
+    const std::string rest = url.substr(7);
+    const auto slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+    if (host.empty() || host.find_first_of("@?#\\ ") != std::string::npos)
+        throw RuntimeError("sync: \"" + url + "\" names no usable host");
+    if (path != "/update/" && path != "/update")
+        throw RuntimeError(
+            "sync: the primary pass reads http://<host>/update/MASTER1.DAT, so the URL must be "
+            "http://" +
+            host + "/update/, not \"" + url + "\"");
+    return host;
+}
+
+void checkServerName(const std::string& name) {
+    if (name.empty())
+        throw RuntimeError("sync: MASTER2.DAT needs --server NAME (its files go to <FOLDER>/<NAME>.files)");
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw RuntimeError("sync: the server name \"" + name + "\" cannot name a folder beside the program");
+}
+
+} // namespace
+
+bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
+    const bool primary = options.manifestName == "MASTER1.DAT";
+    if (!primary && options.manifestName != "MASTER2.DAT")
+        throw RuntimeError("sync: the manifest must be MASTER1.DAT or MASTER2.DAT, not \"" +
+                           options.manifestName + "\"");
+    std::string host;
+    std::string base = options.url;
+    if (primary) {
+        host = primaryHost(options.url);
+    } else {
+        checkServerName(options.serverName);
+        const std::string scheme = lowered(options.url);
+        if (!startsWith(scheme, "http://") && !startsWith(scheme, "https://"))
+            throw RuntimeError("sync: \"" + options.url + "\" is not an http:// or https:// URL");
+        // As the launcher does with a server's update URL.
+        if (base.back() != '/' && base.back() != '\\')
+            base += '/';
+    }
+
+    std::error_code error;
+    fs::create_directories(options.folder, error);
+    if (!primary && !error)
+        fs::create_directory(options.folder / (options.serverName + ".files"), error);
+    if (error)
+        throw RuntimeError("sync: cannot create the folder \"" + options.folder.string() +
+                           "\": " + error.message());
+
+    HttpTransfer transfer;
+    clsCompression compressor;
+    UpdateEngine engine(window, transfer, compressor, options.folder, host);
+    if (primary)
+        return engine.UpdatePrimaryFiles();
+    engine.UpdateSecondaryFiles(options.serverName, base);
+    // The secondary pass says nothing back; its final status shows that it went through.
+    return window.lastStatus() == "Update Complete";
+}
+
+} // namespace patchmere

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tools/publish/ConsoleWindow.h"
+
+#include <filesystem>
+#include <string>
+
+namespace patchmere {
+
+/// One update pass against a published site, laid out as the launcher's program folder.
+struct SyncOptions {
+    /// MASTER1.DAT: http://<host>[:<port>]/update/, the only base the primary pass reads.
+    /// MASTER2.DAT: the server's update base (its UPDATEURL), any http:// or https:// URL.
+    std::string url;
+    std::filesystem::path folder; ///< the program folder
+    std::string manifestName;     ///< MASTER1.DAT or MASTER2.DAT
+    std::string serverName;       ///< MASTER2.DAT only: files go to <folder>/<serverName>.files
+};
+
+/// Runs the primary pass (MASTER1.DAT, into folder) or the secondary pass (MASTER2.DAT, into
+/// folder/<serverName>.files) with the launcher's engine, creating those folders when missing.
+/// True when the pass went through every entry; false when it was left early by a Yes to go on
+/// without updating. Throws RuntimeError for options the pass cannot use and ProgramEnd when the
+/// pass ends the program.
+bool syncSite(const SyncOptions& options, ConsoleWindow& window);
+
+} // namespace patchmere
