@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -289,6 +290,15 @@ TEST_F(modFileTimeTest, ReadsTheLastAccessAndCreationTimes) {
     ASSERT_TRUE(created.has_value());
     const auto createdSeconds = static_cast<std::int64_t>(*created / 10'000'000) - 11'644'473'600;
     EXPECT_NEAR(static_cast<double>(createdSeconds), static_cast<double>(std::time(nullptr)), 60.0);
+}
+
+TEST_F(modFileTimeTest, FileOpenForWritingElsewhereStillReads) {
+    const ScopedTimeZone zone("UTC0");
+    std::ofstream writer(m_file, std::ios::binary | std::ios::app);
+    writer << "more" << std::flush;
+    setStamps(m_file, someAccess, someWrite);
+    EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJuly),
+              calendar(2011, 2, 3, 4, 5, 6, 987, 4));
 }
 
 TEST(modFileTime, AbsentFileIsCreatedEmptyWithTheSelectedTime) {
