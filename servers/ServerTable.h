@@ -18,9 +18,10 @@ class ServerTable {
 public:
     static constexpr int Capacity = 100;
 
-    /// Reads iniPath into a fresh table, showing one "Warning!" box per unknown line through
-    /// window. Throws RuntimeError naming the file when it is missing, when a line writes to an entry
-    /// before the first "NAME=", or on a 101st "NAME="; what was stored before stays.
+    /// Reads iniPath into a fresh table, showing one "Warning!" box per unknown line through window
+    /// and waiting for each; DefaultIndex changes only at a DEFAULT line. Throws RuntimeError naming
+    /// the file when it is missing or unreadable, when a line writes to an entry before the first
+    /// "NAME=", or on a 101st "NAME="; what was stored before the failing line stays.
     void Load_Ini(const std::filesystem::path& iniPath, WindowInterface& window);
     /// True when some entry (free ones included) has the name, blanks trimmed, case ignored.
     bool Server_Exists(const std::string& strName) const;
@@ -28,7 +29,7 @@ public:
     /// RuntimeError, after RemoteHost is set, when its port text does not convert.
     void Server_Set(const std::string& strName, ChooserResult& result) const;
 
-    /// Entry number 1..100.
+    /// Entry number 1..100; throws std::out_of_range for any other number.
     const ServerEntry& entry(int number) const;
     /// Number of the entry marked by the last DEFAULT line; 0 for none.
     std::int16_t DefaultIndex() const { return m_defaultIndex; }
@@ -38,7 +39,8 @@ private:
     std::int16_t m_defaultIndex = 0;
 };
 
-/// A whole decimal number from -32768 to 32767 with blanks (spaces) around it; nothing else converts.
+/// A whole decimal number from -32768 to 32767, optionally signed ("-" or "+"), with blanks (spaces)
+/// around it; nothing else converts (empty result).
 std::optional<std::int16_t> convertPort(std::string_view text);
 
 } // namespace patchmere

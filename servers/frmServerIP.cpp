@@ -1,10 +1,301 @@
 #include "servers/frmServerIP.h"
 
+#include "support/RuntimeError.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+#include <QStyle>
+
+#include <cmath>
+
 namespace patchmere {
 
-frmServerIP::frmServerIP(std::filesystem::path programFolder, WindowInterface& boxes, QWidget* owner)
-    : QDialog(owner), m_programFolder(std::move(programFolder)), m_boxes(boxes) {}
+namespace {
 
-void frmServerIP::Load() {}
+constexpr const char* localHost = "127.0.0.1";
+constexpr std::int16_t localPort = 6015;
+constexpr const char* initialSpecifyIP = "255.255.255.255";
+
+// The layout is given in twips: 15 twips make a pixel at 96 dpi, and a screen with more dots per
+// inch gets a proportionally larger dialog so the fonts still fit.
+struct Twips {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+constexpr Twips clientArea{0, 0, 5250, 3510};
+constexpr Twips label1Place{120, 15, 3255, 240};
+constexpr Twips list1Place{135, 360, 4980, 1620};
+constexpr Twips optLocalPlace{180, 2130, 975, 255};
+constexpr Twips optSpecifyPlace{195, 2505, 1560, 255};
+constexpr Twips txtSpecifyIPPlace{1770, 2445, 1380, 330};
+constexpr Twips txtSpecifyPortPlace{3195, 2445, 645, 330};
+constexpr Twips cmdOKPlace{2610, 2895, 1215, 495};
+constexpr Twips cmdCancelPlace{3915, 2910, 1215, 495};
+
+QRect toPixels(const Twips& twips, double dpi) {
+    // Round the edges rather than the sizes so that neighbouring controls keep their spacing.
+    auto px = [dpi](int value) {
+        return static_cast<int>(std::lround(value * dpi / (15.0 * 96.0)));
+    };
+    const int left = px(twips.left);
+    const int top = px(twips.top);
+    return {left, top, px(twips.left + twips.width) - left, px(twips.top + twips.height) - top};
+}
+
+QString fromAnsi(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+std::string toAnsi(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+frmServerIP::frmServerIP(std::filesystem::path programFolder, WindowInterface& boxes, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_programFolder(std::move(programFolder)), m_boxes(boxes) {
+    setObjectName(QStringLiteral("frmServerIP"));
+    setWindowTitle(QStringLiteral("Choose RPG Server IP"));
+    setSizeGripEnabled(false);
+
+    // Created in tab order, so the focus chain already runs optLocal .. cmdCancel, then List1.
+    m_optLocal = new QRadioButton(QStringLiteral("Local"), this);
+    m_optSpecify = new QRadioButton(QStringLiteral("Specify: IP/Port"), this);
+    m_txtSpecifyIP = new QLineEdit(QString::fromLatin1(initialSpecifyIP), this);
+    m_txtSpecifyPort = new QLineEdit(QStringLiteral("6015"), this);
+    m_cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    m_cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    m_label1 = new QLabel(QStringLiteral("Please Select the Server you wish to play on:"), this);
+    m_list1 = new QListWidget(this);
+
+    m_optLocal->setObjectName(QStringLiteral("optLocal"));
+    m_optSpecify->setObjectName(QStringLiteral("optSpecify"));
+    m_txtSpecifyIP->setObjectName(QStringLiteral("txtSpecifyIP"));
+    m_txtSpecifyPort->setObjectName(QStringLiteral("txtSpecifyPort"));
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_list1->setObjectName(QStringLiteral("List1"));
+
+    setTabOrder(m_optLocal, m_optSpecify);
+    setTabOrder(m_optSpecify, m_txtSpecifyIP);
+    setTabOrder(m_txtSpecifyIP, m_txtSpecifyPort);
+    setTabOrder(m_txtSpecifyPort, m_cmdOK);
+    setTabOrder(m_cmdOK, m_cmdCancel);
+    setTabOrder(m_cmdCancel, m_list1);
+
+    // One group for the two options. It is exclusive while the player clicks, and briefly not
+    // exclusive when the handlers clear both (an exclusive group refuses to leave none chosen).
+    m_options = new QButtonGroup(this);
+    m_options->addButton(m_optLocal);
+    m_options->addButton(m_optSpecify);
+
+    m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list1->setSortingEnabled(false);
+    m_txtSpecifyIP->setEnabled(false);
+    m_txtSpecifyPort->setEnabled(false);
+    m_cmdOK->setDefault(true);
+
+    placeControls();
+
+    connect(m_list1, &QListWidget::itemSelectionChanged, this, &frmServerIP::List1_Click);
+    connect(m_list1, &QListWidget::itemDoubleClicked, this, &frmServerIP::List1_DblClick);
+    connect(m_optLocal, &QRadioButton::clicked, this, &frmServerIP::optLocal_Click);
+    connect(m_optSpecify, &QRadioButton::clicked, this, &frmServerIP::optSpecify_Click);
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmServerIP::cmdOK_Click);
+    connect(m_cmdCancel, &QPushButton::clicked, this, &frmServerIP::cmdCancel_Click);
+}
+
+void frmServerIP::placeControls() {
+    const double dpi = logicalDpiX();
+    setFixedSize(toPixels(clientArea, dpi).size());
+    m_label1->setGeometry(toPixels(label1Place, dpi));
+    m_list1->setGeometry(toPixels(list1Place, dpi));
+    m_optLocal->setGeometry(toPixels(optLocalPlace, dpi));
+    m_optSpecify->setGeometry(toPixels(optSpecifyPlace, dpi));
+    m_txtSpecifyIP->setGeometry(toPixels(txtSpecifyIPPlace, dpi));
+    m_txtSpecifyPort->setGeometry(toPixels(txtSpecifyPortPlace, dpi));
+    m_cmdOK->setGeometry(toPixels(cmdOKPlace, dpi));
+    m_cmdCancel->setGeometry(toPixels(cmdCancelPlace, dpi));
+    fitFontToLayout();
+}
+
+bool frmServerIP::captionsFit() const {
+    // A line edit shows its text inside the frame and a fixed inner margin of 2 pixels a side.
+    const int frame =
+        m_txtSpecifyIP->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_txtSpecifyIP);
+    const int ipTextWidth = QFontMetrics(font()).horizontalAdvance(QString::fromLatin1(initialSpecifyIP));
+    return m_label1->sizeHint().width() <= m_label1->width() &&
+           m_optLocal->sizeHint().width() <= m_optLocal->width() &&
+           m_optSpecify->sizeHint().width() <= m_optSpecify->width() &&
+           ipTextWidth + 2 * frame + 2 * 2 + 1 <= m_txtSpecifyIP->width();
+}
+
+void frmServerIP::fitFontToLayout() {
+    // The layout was drawn for a small, narrow dialog font; wider platform fonts would cut the
+    // captions off. The dialog keeps the platform's font family and steps its size down until
+    // every caption fits, so the proportions of the layout stay as drawn at any dpi.
+    constexpr double smallestPointSize = 6.5;
+    constexpr double step = 0.25;
+    QFont dialogFont = QApplication::font(this);
+    if (dialogFont.pointSizeF() <= 0)
+        return; // a font given in pixels was chosen deliberately; leave it alone
+    setFont(dialogFont);
+    for (double size = dialogFont.pointSizeF() - step; !captionsFit() && size >= smallestPointSize;
+         size -= step) {
+        dialogFont.setPointSizeF(size);
+        setFont(dialogFont);
+    }
+}
+
+void frmServerIP::Load() {
+    try {
+        setOptionsNotChosen();
+        Load_Ini();
+        m_list1->clear();
+        for (int number = 1; number <= ServerTable::Capacity; ++number) {
+            const ServerEntry& entry = m_servers.entry(number);
+            if (!entry.InUse)
+                break;
+            m_list1->addItem(fromAnsi(entry.Name + " :: " + entry.Description));
+        }
+        m_txtSpecifyIP->setText(QString::fromLatin1(initialSpecifyIP));
+    } catch (const RuntimeError&) {
+        // A bad or missing server list still lets the player choose Local or type an address.
+    }
+}
+
+void frmServerIP::Load_Ini() {
+    m_servers.Load_Ini(m_programFolder / "connect.ini", m_boxes);
+}
+
+bool frmServerIP::Server_Exists(const std::string& strName) const {
+    return m_servers.Server_Exists(strName);
+}
+
+void frmServerIP::Server_Set(const std::string& strName) {
+    m_servers.Server_Set(strName, m_result);
+}
+
+void frmServerIP::reject() {
+    cmdCancel_Click();
+}
+
+void frmServerIP::setOptionsNotChosen() {
+    m_options->setExclusive(false);
+    m_optLocal->setChecked(false);
+    m_optSpecify->setChecked(false);
+    m_options->setExclusive(true);
+}
+
+void frmServerIP::setSpecifyBoxesEnabled(bool enabled) {
+    m_txtSpecifyIP->setEnabled(enabled);
+    m_txtSpecifyPort->setEnabled(enabled);
+}
+
+void frmServerIP::showWooops(const std::string& text) {
+    m_boxes.showMessage(MessageBox{text, "Wooops!", MessageButtons::Ok, MessageIcon::Critical});
+}
+
+void frmServerIP::List1_Click() {
+    // Also reached when an option's handler clears the selection; with no row selected the
+    // option just chosen must stay.
+    if (m_list1->selectedItems().isEmpty())
+        return;
+    setOptionsNotChosen();
+    setSpecifyBoxesEnabled(false);
+}
+
+void frmServerIP::List1_DblClick() {
+    cmdOK_Click();
+}
+
+void frmServerIP::optLocal_Click() {
+    m_list1->selectionModel()->clear();
+    setSpecifyBoxesEnabled(false);
+}
+
+void frmServerIP::optSpecify_Click() {
+    m_list1->selectionModel()->clear();
+    setSpecifyBoxesEnabled(true);
+    m_txtSpecifyIP->setFocus(Qt::OtherFocusReason);
+}
+
+void frmServerIP::cmdOK_Click() {
+    if (m_optLocal->isChecked() || m_optSpecify->isChecked()) {
+        // Everything is worked out before anything is published, so a port that does not convert
+        // leaves the result exactly as it was.
+        ChooserResult chosen = m_result;
+        chosen.flgLocal = false;
+        chosen.flgSpecify = false;
+        if (m_optLocal->isChecked()) {
+            chosen.RemoteHost = localHost;
+            chosen.RemotePort = localPort;
+            chosen.flgLocal = true;
+        } else {
+            const std::string portText = toAnsi(m_txtSpecifyPort->text());
+            const auto port = convertPort(portText);
+            if (!port) {
+                showWooops("The port \"" + portText + "\" is not a valid port number.");
+                m_txtSpecifyPort->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            chosen.RemoteHost = toAnsi(m_txtSpecifyIP->text());
+            chosen.RemotePort = *port;
+            chosen.flgSpecify = true;
+        }
+        // Without a default entry there is no server whose name and update URL could be lent.
+        const std::int16_t defaultIndex = m_servers.DefaultIndex();
+        const ServerEntry lender = defaultIndex > 0 ? m_servers.entry(defaultIndex) : ServerEntry{};
+        chosen.RemoteName = lender.Name;
+        chosen.UpdateURL = lender.UpdateURL;
+        m_result = chosen;
+        accept();
+        return;
+    }
+
+    const auto selected = m_list1->selectedItems();
+    if (selected.isEmpty()) {
+        m_result.flgLocal = false;
+        m_result.flgSpecify = false;
+        showWooops("Please select a server.");
+        return;
+    }
+    const ServerEntry& entry = m_servers.entry(m_list1->row(selected.front()) + 1);
+    const auto port = convertPort(entry.Port);
+    if (!port) {
+        showWooops("The port \"" + entry.Port + "\" of server " + entry.Name +
+                   " is not a valid port number.");
+        return;
+    }
+    m_result.RemoteHost = entry.IP;
+    m_result.RemotePort = *port;
+    m_result.RemoteName = entry.Name;
+    m_result.UpdateURL = entry.UpdateURL;
+    m_result.flgLocal = false;
+    m_result.flgSpecify = false;
+    m_result.Version = entry.Version;
+    accept();
+}
+
+void frmServerIP::cmdCancel_Click() {
+    m_result.RemoteHost.clear();
+    m_result.RemotePort = 0;
+    m_result.flgLocal = false;
+    m_result.flgSpecify = false;
+    m_result.Version = 1;
+    QDialog::reject();
+}
 
 } // namespace patchmere
