@@ -45,6 +45,22 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
     return std::nullopt;
 }
 
+std::string printableName(const std::string& name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            result += "\\x";
+            result.push_back(hex[byte >> 4]);
+            result.push_back(hex[byte & 0x0F]);
+        } else {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::path result = folder;
     for (const auto& part : segments(name))

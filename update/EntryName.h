@@ -10,6 +10,9 @@ namespace patchmere {
 /// NUL byte: each would reach outside the target folder), or nothing when it is safe.
 std::optional<std::string> unsafeEntryName(const std::string& name);
 
+/// name for an error message: control bytes (NUL included) shown as \xNN, so the text stays whole.
+std::string printableName(const std::string& name);
+
 /// The local path of a manifest name inside folder: "\" (and "/") separate subfolders.
 /// The name must have passed unsafeEntryName().
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name);

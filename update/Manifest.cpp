@@ -110,7 +110,8 @@ FileList loadManifest(const std::filesystem::path& path) {
         entry.Stamp.Second = reader.i16();
         entry.Stamp.Milliseconds = reader.i16();
         if (auto reason = unsafeEntryName(entry.Name))
-            throw fail("entry " + std::to_string(i + 1) + " \"" + entry.Name + "\" is refused: " + *reason);
+            throw fail("entry " + std::to_string(i + 1) + " \"" + printableName(entry.Name) +
+                       "\" is refused: " + *reason);
     }
     return entries;
 }

@@ -116,7 +116,7 @@ bool UpdateEngine::runPass(const Pass& pass) {
         m_window.setStatus(pass.firstStatus);
         // The server's name comes from connect.ini; it names one folder beside the program, no deeper.
         if (pass.secondary && pass.serverName.find_first_of(std::string("/\0", 2)) != std::string::npos)
-            throw RuntimeError("UpdateSecondaryFiles: the server name \"" + pass.serverName +
+            throw RuntimeError("UpdateSecondaryFiles: the server name \"" + printableName(pass.serverName) +
                                "\" would put its files folder outside the program folder");
 
         m_transfer.URL = pass.manifestUrl;
@@ -207,7 +207,7 @@ int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, 
     std::error_code ignored;
     try {
         if (auto reason = unsafeEntryName(entry.Name))
-            throw RuntimeError("DownloadFile " + entry.Name + ": " + *reason);
+            throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
         const fs::path target = entryPath(folder, entry.Name);
         fs::path packed = target;
         packed += ".zlib";

@@ -1,0 +1,162 @@
+#include "update/Manifest.h"
+#include "support/RuntimeError.h"
+#include "testkit/TempDir.h"
+#include "update/EntryName.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace patchmere {
+namespace {
+
+// Little-endian bytes of a hand-laid manifest, so the layout is checked against the format itself
+// and not only against our own writer.
+struct Bytes {
+    std::string data;
+    Bytes& i16(int value) {
+        data.push_back(static_cast<char>(value & 0xFF));
+        data.push_back(static_cast<char>((value >> 8) & 0xFF));
+        return *this;
+    }
+    Bytes& i32(std::int64_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            data.push_back(static_cast<char>((value >> shift) & 0xFF));
+        return *this;
+    }
+    Bytes& text(const std::string& value) {
+        data += value;
+        return *this;
+    }
+    Bytes& entry(const std::string& name) {
+        i16(static_cast<int>(name.size())).text(name).i32(10).i32(8).i32(0);
+        for (int field : {2004, 1, 0, 11, 3, 5, 0, 0})
+            i16(field);
+        return *this;
+    }
+};
+
+class ManifestTest : public ::testing::Test {
+protected:
+    std::filesystem::path store(const std::string& bytes) {
+        testkit::writeFile(path(), bytes);
+        return path();
+    }
+    std::filesystem::path path() const { return dir / "MASTER1.DAT"; }
+    testkit::TempDir dir;
+};
+
+TEST_F(ManifestTest, ReadsTheLayoutFieldByField) {
+    Bytes bytes;
+    bytes.i16(-12345).i16(2); // the header word is never interpreted
+    bytes.i16(13).text("maps\\town.map").i32(1234567).i32(-2).i32(0x7EADBEEF);
+    for (int field : {2004, 11, 3, 1, 23, 59, 58, 999})
+        bytes.i16(field);
+    bytes.i16(1).text("a").i32(0).i32(12).i32(0);
+    for (int field : {-1, 0, 0, 0, 0, 0, 0, -32768})
+        bytes.i16(field);
+
+    const FileList entries = loadManifest(store(bytes.data));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0],
+              (FileEntry{"maps\\town.map", 1234567, -2, 0x7EADBEEF, {2004, 11, 3, 1, 23, 59, 58, 999}}));
+    EXPECT_EQ(entries[1], (FileEntry{"a", 0, 12, 0, {-1, 0, 0, 0, 0, 0, 0, -32768}}));
+}
+
+TEST_F(ManifestTest, WriterProducesTheSameBytesAndRoundTrips) {
+    const FileList entries{{"maps\\old town.map", 4096, 1000, 7, {2004, 1, 0, 11, 3, 5, 0, 0}},
+                           {"client.exe", 0, 12, 0, {2024, 12, 6, 31, 23, 59, 59, 999}},
+                           {std::string("\xE9t\xE9.txt"), 1, 13, 0, {}}};
+    writeManifest(path(), entries, 0x1234);
+    EXPECT_EQ(loadManifest(path()), entries);
+
+    writeManifest(path(), {entries[0]}, -2);
+    Bytes expected;
+    expected.i16(-2).i16(1).i16(17).text("maps\\old town.map").i32(4096).i32(1000).i32(7);
+    for (int field : {2004, 1, 0, 11, 3, 5, 0, 0})
+        expected.i16(field);
+    EXPECT_EQ(testkit::readFile(path()), expected.data);
+}
+
+TEST_F(ManifestTest, BytesAfterTheLastEntryAreIgnored) {
+    EXPECT_EQ(loadManifest(store(Bytes().i16(0).i16(1).entry("a").text("trailing").data)).size(), 1u);
+}
+
+struct BadManifest {
+    const char* name;
+    friend void PrintTo(const BadManifest& row, std::ostream* out) { *out << row.name; }
+    std::string bytes;
+    const char* reason; ///< expected in what()
+};
+
+class ManifestRejectionTest : public ManifestTest, public ::testing::WithParamInterface<BadManifest> {};
+
+TEST_P(ManifestRejectionTest, IsARuntimeErrorNamingTheFile) {
+    try {
+        loadManifest(store(GetParam().bytes));
+        FAIL() << "the manifest loaded";
+    } catch (const RuntimeError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(path().string()), std::string::npos) << message;
+        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, ManifestRejectionTest,
+    ::testing::Values(
+        BadManifest{"OneByte", "x", "shorter than its header"},
+        BadManifest{"CountZero", Bytes().i16(0).i16(0).data, "Count is 0"},
+        BadManifest{"CountNegative", Bytes().i16(0).i16(-1).entry("a").data, "Count is -1"},
+        BadManifest{"CountMinimum", Bytes().i16(0).i16(-32768).data, "Count is -32768"},
+        BadManifest{"FewerEntriesThanCount", Bytes().i16(0).i16(3).entry("a").entry("b").data,
+                    "ends inside entry 3 of the 3"},
+        BadManifest{"CutInsideAnEntry", Bytes().i16(0).i16(1).entry("abc").data.substr(0, 30),
+                    "ends inside entry 1"},
+        BadManifest{"NameLongerThanTheFile", Bytes().i16(0).i16(1).i16(500).text("abc").data,
+                    "ends inside entry 1"},
+        BadManifest{"EmptyName", Bytes().i16(0).i16(2).entry("ok").entry("").data, "entry 2 \"\" is refused"},
+        BadManifest{"LeadingBackslash", Bytes().i16(0).i16(1).entry("\\etc\\passwd").data,
+                    "\"\\etc\\passwd\""},
+        BadManifest{"LeadingSlash", Bytes().i16(0).i16(1).entry("/etc/passwd").data, "absolute"},
+        BadManifest{"DriveLetter", Bytes().i16(0).i16(1).entry("C:\\boot.ini").data, "drive letter"},
+        BadManifest{"DotDotInside", Bytes().i16(0).i16(1).entry("maps\\..\\..\\x.dll").data, "\"..\""},
+        BadManifest{"DotDotFirst", Bytes().i16(0).i16(1).entry("../x.dll").data, "\"..\""},
+        BadManifest{"NulByte", Bytes().i16(0).i16(1).entry(std::string("a\0.exe", 6)).data,
+                    "\"a\\x00.exe\" is refused: the name holds a NUL byte"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ManifestTest, MissingFileIsARuntimeError) {
+    EXPECT_THROW(loadManifest(dir / "absent.DAT"), RuntimeError);
+}
+
+TEST(EntryNameTest, SafeNamesAreAccepted) {
+    for (const std::string name :
+         {"a", "maps\\old town.map", "a..b", "...", ".hidden", "x\\.\\y", "sub/dir.txt"})
+        EXPECT_EQ(unsafeEntryName(name), std::nullopt) << name;
+}
+
+TEST(EntryNameTest, LocalPathSplitsAtBackslashes) {
+    EXPECT_EQ(entryPath("/game", "maps\\old town.map"), std::filesystem::path("/game/maps/old town.map"));
+    EXPECT_EQ(entryPath("/game/Srv.files", "a.txt"), std::filesystem::path("/game/Srv.files/a.txt"));
+}
+
+TEST(EntryNameTest, UrlEncodesEachSegment) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"maps\\old town.map", "maps/old%20town.map"},
+        {"a\\b\\c-d_e.f~g", "a/b/c-d_e.f~g"},
+        {"50%+a&b=c?#.txt", "50%25%2Ba%26b%3Dc%3F%23.txt"},
+        {"\xE9t\xE9.txt", "%E9t%E9.txt"},
+    };
+    for (const auto& [name, url] : cases)
+        EXPECT_EQ(encodeEntryUrl(name), url) << name;
+}
+
+TEST(EntryNameTest, BaseKeepsItsFormButATrailingBackslash) {
+    EXPECT_EQ(normaliseBase("http://h/srv\\"), "http://h/srv/");
+    EXPECT_EQ(normaliseBase("http://h/srv/"), "http://h/srv/");
+    EXPECT_EQ(normaliseBase("/"), "/");
+}
+
+} // namespace
+} // namespace patchmere
