@@ -1,0 +1,112 @@
+#include "PublishTestSupport.h"
+
+#include "testkit/TempDir.h"
+#include "tools/publish/PublishCommand.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace patchmere::testkit {
+
+void writeTree(const std::filesystem::path& root, const std::vector<TreeFile>& files) {
+    for (const auto& file : files)
+        writeFile(root / file.path, file.content);
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string result(size, '\0');
+    for (auto& c : result)
+        c = static_cast<char>(random() & 0xFF);
+    return result;
+}
+
+std::string prose(std::size_t size, unsigned seed) {
+    static const char* const words[] = {"tide", "harbor", "gull",  "lantern", "rope", "keep",
+                                        "moor", "fog",    "north", "herring", "pier", "salt"};
+    std::mt19937 random(seed);
+    std::string result;
+    while (result.size() < size) {
+        result += words[random() % 12];
+        result += (random() % 9 == 0) ? "\r\n" : " ";
+    }
+    result.resize(size);
+    return result;
+}
+
+CliRun runCli(const std::vector<std::string>& args, const std::string& input) {
+    std::ostringstream out;
+    std::ostringstream err;
+    std::istringstream in(input);
+    ConsoleStreams console{out, err, in, false};
+    CliRun run;
+    run.code = runPublish(args, console);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+RawResponse rawRequest(int port, const std::string& method, const std::string& target) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0)
+        throw std::runtime_error("socket() failed");
+    timeval timeout{5, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (method != "GET" && method != "HEAD")
+        request += "Content-Length: 0\r\n";
+    request += "\r\n";
+    ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buffer[4096];
+    for (;;) {
+        const auto got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        response.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(socket);
+
+    RawResponse result;
+    const auto headEnd = response.find("\r\n\r\n");
+    result.head = response.substr(0, headEnd);
+    if (headEnd != std::string::npos)
+        result.body = response.substr(headEnd + 4);
+    if (response.rfind("HTTP/1.1 ", 0) == 0)
+        result.status = std::atoi(response.c_str() + 9);
+    return result;
+}
+
+std::filesystem::path sourceDir() {
+    if (const char* dir = std::getenv("PATCHMERE_SOURCE_DIR"))
+        return dir;
+    return PATCHMERE_TOOLS_TEST_SOURCE_DIR;
+}
+
+std::vector<std::string> listFiles(const std::filesystem::path& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace patchmere::testkit

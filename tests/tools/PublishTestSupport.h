@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace patchmere::testkit {
+
+/// One file of a generated source tree: its path relative to the tree ("/" between folders).
+struct TreeFile {
+    std::string path;
+    std::string content;
+};
+
+/// Writes files under root.
+void writeTree(const std::filesystem::path& root, const std::vector<TreeFile>& files);
+/// size bytes of deterministic noise (incompressible) from seed.
+std::string noise(std::size_t size, unsigned seed);
+/// size bytes of deterministic, compressible text from seed.
+std::string prose(std::size_t size, unsigned seed);
+
+/// What one run of the patchmere-publish command line produced.
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+/// Runs patchmere-publish in-process with args, input as standard input, output not a terminal.
+CliRun runCli(const std::vector<std::string>& args, const std::string& input = "");
+
+/// One HTTP exchange sent byte for byte as given (no client-side normalising of the target).
+struct RawResponse {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+/// Sends "<method> <target> HTTP/1.1" to 127.0.0.1:port and reads the whole response.
+RawResponse rawRequest(int port, const std::string& method, const std::string& target);
+
+/// The project's source folder: PATCHMERE_SOURCE_DIR, else the one this test was built from.
+std::filesystem::path sourceDir();
+
+/// Every regular file under root, relative, "/" between folders, sorted.
+std::vector<std::string> listFiles(const std::filesystem::path& root);
+
+} // namespace patchmere::testkit
