@@ -31,10 +31,10 @@ void PrintTo(const BoxCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class QtMessageBoxTest : public ::testing::TestWithParam<BoxCase> {};
+class ServersQtMessageBox : public ::testing::TestWithParam<BoxCase> {};
 
 // The box is modal, so a zero-delay timer inspects and answers it from inside its own event loop.
-TEST_P(QtMessageBoxTest, ShowsTheBoxAndReturnsTheButtonPressed) {
+TEST_P(ServersQtMessageBox, ShowsTheBoxAndReturnsTheButtonPressed) {
     const BoxCase& row = GetParam();
     QWidget owner;
     owner.show();
@@ -66,7 +66,7 @@ TEST_P(QtMessageBoxTest, ShowsTheBoxAndReturnsTheButtonPressed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, QtMessageBoxTest,
+    Boxes, ServersQtMessageBox,
     ::testing::Values(
         BoxCase{"OkWithoutTitleShowsTheProgramTitle",
                 {"Done.", "", MessageButtons::Ok, MessageIcon::None},
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                 MessageAnswer::Ok}),
     [](const ::testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
 
-TEST(QtMessageBox, EnterPressesTheFirstButton) {
+TEST(ServersQtMessageBoxKeys, EnterPressesTheFirstButton) {
     const MessageButtons sets[] = {MessageButtons::Ok, MessageButtons::YesNo, MessageButtons::RetryCancel};
     const MessageAnswer firsts[] = {MessageAnswer::Ok, MessageAnswer::Yes, MessageAnswer::Retry};
     for (int i = 0; i < 3; ++i) {

@@ -206,9 +206,9 @@ std::vector<LoadCase> loadCases() {
     return cases;
 }
 
-class LoadIniTest : public ::testing::TestWithParam<LoadCase> {};
+class ServersLoadIni : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadIniTest, BuildsTheTableAndShowsOneWarningPerUnknownLine) {
+TEST_P(ServersLoadIni, BuildsTheTableAndShowsOneWarningPerUnknownLine) {
     const LoadCase& row = GetParam();
     TempDir dir;
     const auto ini = dir / "connect.ini";
@@ -242,10 +242,10 @@ TEST_P(LoadIniTest, BuildsTheTableAndShowsOneWarningPerUnknownLine) {
     EXPECT_EQ(window.unusedAnswers(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadIniTest, ::testing::ValuesIn(loadCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, ServersLoadIni, ::testing::ValuesIn(loadCases()),
                          [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
 
-TEST(LoadIni, MissingFileFailsNamingItWithAFreshTableAndNoBox) {
+TEST(ServersLoadIniFile, MissingFileFailsNamingItWithAFreshTableAndNoBox) {
     TempDir dir;
     testkit::writeFile(dir / "connect.ini", "NAME=A\r\nDEFAULT\r\n");
     ScriptedWindow window;
@@ -265,7 +265,7 @@ TEST(LoadIni, MissingFileFailsNamingItWithAFreshTableAndNoBox) {
     EXPECT_TRUE(window.boxes().empty());
 }
 
-TEST(LoadIni, FolderInPlaceOfTheFileFails) {
+TEST(ServersLoadIniFile, FolderInPlaceOfTheFileFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "connect.ini");
     ScriptedWindow window;
@@ -273,7 +273,7 @@ TEST(LoadIni, FolderInPlaceOfTheFileFails) {
     EXPECT_THROW(table.Load_Ini(dir / "connect.ini", window), RuntimeError);
 }
 
-TEST(LoadIni, ReloadDiscardsTheTableButKeepsTheDefaultWithoutADefaultLine) {
+TEST(ServersLoadIniFile, ReloadDiscardsTheTableButKeepsTheDefaultWithoutADefaultLine) {
     TempDir dir;
     const auto ini = dir / "connect.ini";
     ScriptedWindow window;
@@ -288,7 +288,7 @@ TEST(LoadIni, ReloadDiscardsTheTableButKeepsTheDefaultWithoutADefaultLine) {
 }
 
 // The load waits for each box: when a box shows, the lines after it have not been read yet.
-TEST(LoadIni, EachWarningShowsBeforeTheNextLineIsRead) {
+TEST(ServersLoadIniFile, EachWarningShowsBeforeTheNextLineIsRead) {
     class Snooping : public ScriptedWindow {
     public:
         explicit Snooping(const ServerTable& table) : m_table(table) {}
@@ -312,7 +312,7 @@ TEST(LoadIni, EachWarningShowsBeforeTheNextLineIsRead) {
     EXPECT_EQ(table.entry(1).IP, "3");
 }
 
-TEST(ServerTableEntry, NumbersOutsideOneToHundredAreRefused) {
+TEST(ServersTableEntry, NumbersOutsideOneToHundredAreRefused) {
     ServerTable table;
     EXPECT_THROW(table.entry(0), std::out_of_range);
     EXPECT_THROW(table.entry(101), std::out_of_range);
@@ -324,7 +324,7 @@ struct PortCase {
     std::optional<std::int16_t> port;
 };
 
-TEST(ConvertPort, AcceptsOnlyWholeDecimalNumbersInTheSigned16BitRange) {
+TEST(ServersConvertPort, AcceptsOnlyWholeDecimalNumbersInTheSigned16BitRange) {
     const PortCase cases[] = {
         {"6015", 6015},
         {"  6015  ", 6015},
@@ -362,7 +362,7 @@ TEST(ConvertPort, AcceptsOnlyWholeDecimalNumbersInTheSigned16BitRange) {
         EXPECT_EQ(convertPort(row.text), row.port) << "\"" << row.text << "\"";
 }
 
-class LookupTest : public ::testing::Test {
+class ServersLookup : public ::testing::Test {
 protected:
     void load(const std::string& file) {
         testkit::writeFile(m_dir / "connect.ini", file);
@@ -374,7 +374,7 @@ protected:
     ServerTable m_table;
 };
 
-TEST_F(LookupTest, ServerExistsTrimsBlanksAndIgnoresCase) {
+TEST_F(ServersLookup, ServerExistsTrimsBlanksAndIgnoresCase) {
     load("NAME=Alpha\r\nNAME=  Big World \r\n");
     EXPECT_TRUE(m_table.Server_Exists("Alpha"));
     EXPECT_TRUE(m_table.Server_Exists("  alpha  "));
@@ -385,7 +385,7 @@ TEST_F(LookupTest, ServerExistsTrimsBlanksAndIgnoresCase) {
     EXPECT_FALSE(m_table.Server_Exists("\tAlpha"));
 }
 
-TEST_F(LookupTest, BlankNameMatchesFreeEntriesUntilTheTableIsFull) {
+TEST_F(ServersLookup, BlankNameMatchesFreeEntriesUntilTheTableIsFull) {
     load("NAME=Alpha\r\n");
     EXPECT_TRUE(m_table.Server_Exists(""));
     EXPECT_TRUE(m_table.Server_Exists("   "));
@@ -396,7 +396,7 @@ TEST_F(LookupTest, BlankNameMatchesFreeEntriesUntilTheTableIsFull) {
     EXPECT_TRUE(m_table.Server_Exists(""));
 }
 
-TEST_F(LookupTest, ServerSetTakesTheLowerNumberedOfTwoEqualNames) {
+TEST_F(ServersLookup, ServerSetTakesTheLowerNumberedOfTwoEqualNames) {
     load("NAME=Dup\r\nIP=1.1.1.1\r\nPORT=1001\r\n;;;VERSION2\r\nNAME=dup "
          "\r\nIP=2.2.2.2\r\nPORT=1002\r\n;;;VERSION3\r\n");
     ChooserResult result;
@@ -411,7 +411,7 @@ TEST_F(LookupTest, ServerSetTakesTheLowerNumberedOfTwoEqualNames) {
     EXPECT_EQ(result, expected) << "only host, port and version change";
 }
 
-TEST_F(LookupTest, ServerSetWithoutAMatchChangesNothing) {
+TEST_F(ServersLookup, ServerSetWithoutAMatchChangesNothing) {
     load("NAME=Alpha\r\nIP=1.1.1.1\r\n");
     ChooserResult result;
     result.RemoteHost = "before";
@@ -421,7 +421,7 @@ TEST_F(LookupTest, ServerSetWithoutAMatchChangesNothing) {
     EXPECT_EQ(result.RemotePort, 5);
 }
 
-TEST_F(LookupTest, ServerSetFailsOnABadPortAfterSettingTheHostOnly) {
+TEST_F(ServersLookup, ServerSetFailsOnABadPortAfterSettingTheHostOnly) {
     load("NAME=Bad\r\nIP=9.9.9.9\r\nPORT=70000\r\n;;;VERSION3\r\n");
     ChooserResult result;
     result.RemotePort = 42;
@@ -437,7 +437,7 @@ TEST_F(LookupTest, ServerSetFailsOnABadPortAfterSettingTheHostOnly) {
     EXPECT_EQ(result.Version, 2);
 }
 
-TEST_F(LookupTest, BeforeAnyLoadEveryEntryIsFree) {
+TEST_F(ServersLookup, BeforeAnyLoadEveryEntryIsFree) {
     EXPECT_TRUE(m_table.Server_Exists(""));
     EXPECT_FALSE(m_table.Server_Exists("Alpha"));
     // A free entry's port text is empty, which does not convert.

@@ -49,7 +49,7 @@ ChooserResult result(std::string host, std::int16_t port, std::string name, std:
     return ChooserResult{std::move(host), port, std::move(name), std::move(url), local, specify, version};
 }
 
-class ChooserTest : public ::testing::Test {
+class ServersChooser : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(m_window.unusedAnswers(), 0U) << "a scripted box never showed"; }
 
@@ -105,7 +105,7 @@ protected:
     std::unique_ptr<frmServerIP> m_dialog;
 };
 
-TEST_F(ChooserTest, ControlsCaptionsAndPlacesAsDrawnAt96Dpi) {
+TEST_F(ServersChooser, ControlsCaptionsAndPlacesAsDrawnAt96Dpi) {
     auto& dialog = open(threeServers);
     ASSERT_EQ(dialog.logicalDpiX(), 96) << "the offscreen screen is expected at 96 dpi";
 
@@ -161,7 +161,7 @@ TEST_F(ChooserTest, ControlsCaptionsAndPlacesAsDrawnAt96Dpi) {
 }
 
 // The layout was drawn for a narrow font: whatever font the platform offers, no caption may be cut.
-TEST_F(ChooserTest, EveryCaptionFitsItsControl) {
+TEST_F(ServersChooser, EveryCaptionFitsItsControl) {
     open(threeServers);
     for (const char* name : {"Label1", "optLocal", "optSpecify"}) {
         QWidget* widget = child<QWidget>(name);
@@ -173,7 +173,7 @@ TEST_F(ChooserTest, EveryCaptionFitsItsControl) {
     EXPECT_LT(metrics.height(), txtSpecifyIP()->height() - 4);
 }
 
-TEST_F(ChooserTest, TabOrderRunsFromTheOptionsThroughTheButtonsToTheList) {
+TEST_F(ServersChooser, TabOrderRunsFromTheOptionsThroughTheButtonsToTheList) {
     auto& dialog = open(threeServers);
     // Walk the focus chain over the dialog's own focusable controls.
     std::vector<std::string> order;
@@ -197,7 +197,7 @@ TEST_F(ChooserTest, TabOrderRunsFromTheOptionsThroughTheButtonsToTheList) {
     }
 }
 
-TEST_F(ChooserTest, CentredOnItsOwner) {
+TEST_F(ServersChooser, CentredOnItsOwner) {
     m_owner.setGeometry(200, 150, 640, 480);
     m_owner.show();
     auto& dialog = open(threeServers, &m_owner);
@@ -206,7 +206,7 @@ TEST_F(ChooserTest, CentredOnItsOwner) {
     EXPECT_EQ(dialog.parentWidget(), &m_owner);
 }
 
-TEST_F(ChooserTest, LoadListsTheServersInFileOrderAfterItsWarnings) {
+TEST_F(ServersChooser, LoadListsTheServersInFileOrderAfterItsWarnings) {
     m_window.expectBox({"Unknown line in connect.txt...\r\nrubbish", "Warning!", MessageButtons::Ok,
                         MessageIcon::Exclamation},
                        MessageAnswer::Ok);
@@ -218,7 +218,7 @@ TEST_F(ChooserTest, LoadListsTheServersInFileOrderAfterItsWarnings) {
     EXPECT_EQ(dialog.servers().entry(3).Name, "Alpha");
 }
 
-TEST_F(ChooserTest, OkWithNothingChosenAsksEveryTimeAndStaysOpen) {
+TEST_F(ServersChooser, OkWithNothingChosenAsksEveryTimeAndStaysOpen) {
     auto& dialog = open(threeServers);
     for (int i = 0; i < 3; ++i)
         m_window.expectBox(pleaseSelect, MessageAnswer::Ok);
@@ -230,14 +230,14 @@ TEST_F(ChooserTest, OkWithNothingChosenAsksEveryTimeAndStaysOpen) {
     EXPECT_EQ(dialog.result(), ChooserResult{});
 }
 
-TEST_F(ChooserTest, DoubleClickChoosesTheRowAtOnce) {
+TEST_F(ServersChooser, DoubleClickChoosesTheRowAtOnce) {
     auto& dialog = open(threeServers);
     doubleClickRow(1);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), result("192.0.2.20", 6016, "Beta", "http://192.0.2.1/beta/", false, false, 3));
 }
 
-TEST_F(ChooserTest, RowThenOkTakesTheEntryWithItsDefaultPortAndVersion) {
+TEST_F(ServersChooser, RowThenOkTakesTheEntryWithItsDefaultPortAndVersion) {
     auto& dialog = open(threeServers);
     clickRow(2);
     EXPECT_EQ(selectedRows(), std::vector<int>{2});
@@ -246,7 +246,7 @@ TEST_F(ChooserTest, RowThenOkTakesTheEntryWithItsDefaultPortAndVersion) {
     EXPECT_EQ(dialog.result(), result("192.0.2.30", 6015, "Gamma", "", false, false, 0));
 }
 
-TEST_F(ChooserTest, EnterAndEscActThroughTheDefaultAndCancelButtons) {
+TEST_F(ServersChooser, EnterAndEscActThroughTheDefaultAndCancelButtons) {
     {
         auto& dialog = open(threeServers);
         clickRow(0);
@@ -264,7 +264,7 @@ TEST_F(ChooserTest, EnterAndEscActThroughTheDefaultAndCancelButtons) {
     }
 }
 
-TEST_F(ChooserTest, AccessKeysPressTheirButtons) {
+TEST_F(ServersChooser, AccessKeysPressTheirButtons) {
     // Shortcuts are matched where the platform delivers keys, so they go to the window; a button
     // pressed by its access key shows itself pressed for a moment before it clicks.
     auto& dialog = open(threeServers);
@@ -279,7 +279,7 @@ TEST_F(ChooserTest, AccessKeysPressTheirButtons) {
     EXPECT_EQ(again.result().Version, 1);
 }
 
-TEST_F(ChooserTest, SpecifyRowSpecifyKeepsTheTextAndFocusesTheAddress) {
+TEST_F(ServersChooser, SpecifyRowSpecifyKeepsTheTextAndFocusesTheAddress) {
     auto& dialog = open(threeServers);
     click(optSpecify());
     EXPECT_TRUE(txtSpecifyIP()->isEnabled());
@@ -309,7 +309,7 @@ TEST_F(ChooserTest, SpecifyRowSpecifyKeepsTheTextAndFocusesTheAddress) {
     EXPECT_EQ(dialog.result(), result(" 10.0.0.5 ", 7000, "Beta", "http://192.0.2.1/beta/", false, true, 0));
 }
 
-TEST_F(ChooserTest, SpecifyPassesPortZeroNegativePortsAndAnEmptyAddressThrough) {
+TEST_F(ServersChooser, SpecifyPassesPortZeroNegativePortsAndAnEmptyAddressThrough) {
     struct Row {
         QString address;
         QString port;
@@ -334,7 +334,7 @@ TEST_F(ChooserTest, SpecifyPassesPortZeroNegativePortsAndAnEmptyAddressThrough) 
     }
 }
 
-TEST_F(ChooserTest, LocalGivesTheLocalAddressWhateverThePortBoxHolds) {
+TEST_F(ServersChooser, LocalGivesTheLocalAddressWhateverThePortBoxHolds) {
     auto& dialog = open(threeServers);
     click(optSpecify());
     retype(txtSpecifyPort(), QStringLiteral("not a port"));
@@ -347,7 +347,7 @@ TEST_F(ChooserTest, LocalGivesTheLocalAddressWhateverThePortBoxHolds) {
     EXPECT_EQ(dialog.result(), result("127.0.0.1", 6015, "Beta", "http://192.0.2.1/beta/", true, false, 0));
 }
 
-TEST_F(ChooserTest, LocalAfterARowClearsTheRowAndTheRowAfterLocalClearsLocal) {
+TEST_F(ServersChooser, LocalAfterARowClearsTheRowAndTheRowAfterLocalClearsLocal) {
     open(threeServers);
     clickRow(1);
     click(optLocal());
@@ -361,7 +361,7 @@ TEST_F(ChooserTest, LocalAfterARowClearsTheRowAndTheRowAfterLocalClearsLocal) {
     EXPECT_FALSE(optLocal()->isChecked());
 }
 
-TEST_F(ChooserTest, WithoutADefaultEntryLocalAndSpecifyLendNoNameOrUrl) {
+TEST_F(ServersChooser, WithoutADefaultEntryLocalAndSpecifyLendNoNameOrUrl) {
     auto& dialog = open("NAME=Alpha\r\nIP=192.0.2.10\r\nUPDATEURL=http://192.0.2.1/\r\n");
     click(optLocal());
     click(cmdOK());
@@ -373,7 +373,7 @@ TEST_F(ChooserTest, WithoutADefaultEntryLocalAndSpecifyLendNoNameOrUrl) {
     EXPECT_EQ(again.result(), result("255.255.255.255", 6015, "", "", false, true, 0));
 }
 
-TEST_F(ChooserTest, PortThatDoesNotConvertKeepsTheDialogOpenAndPublishesNothing) {
+TEST_F(ServersChooser, PortThatDoesNotConvertKeepsTheDialogOpenAndPublishesNothing) {
     auto& dialog = open("NAME=Bad\r\nIP=192.0.2.66\r\nPORT=70000\r\nDEFAULT\r\n");
     click(optSpecify());
     retype(txtSpecifyIP(), QStringLiteral("10.0.0.5"));
@@ -402,7 +402,7 @@ TEST_F(ChooserTest, PortThatDoesNotConvertKeepsTheDialogOpenAndPublishesNothing)
     EXPECT_EQ(dialog.result(), result("10.0.0.5", 6015, "Bad", "", false, true, 0));
 }
 
-TEST_F(ChooserTest, EmptyListLeavesOnlyLocalSpecifyAndCancel) {
+TEST_F(ServersChooser, EmptyListLeavesOnlyLocalSpecifyAndCancel) {
     struct Row {
         const char* name;
         const char* file; ///< null: no connect.ini at all
@@ -430,7 +430,7 @@ TEST_F(ChooserTest, EmptyListLeavesOnlyLocalSpecifyAndCancel) {
 }
 
 // A load that fails part-way shows an empty list, but what it stored (and its default) stays.
-TEST_F(ChooserTest, FailedLoadStillLendsTheDefaultEntryToLocal) {
+TEST_F(ServersChooser, FailedLoadStillLendsTheDefaultEntryToLocal) {
     std::string file = "NAME=Home\r\nUPDATEURL=http://192.0.2.1/home/\r\nDEFAULT\r\n";
     for (int n = 2; n <= 101; ++n)
         file += "NAME=S" + std::to_string(n) + "\r\n";
@@ -442,7 +442,7 @@ TEST_F(ChooserTest, FailedLoadStillLendsTheDefaultEntryToLocal) {
     EXPECT_EQ(dialog.result(), result("127.0.0.1", 6015, "Home", "http://192.0.2.1/home/", true, false, 0));
 }
 
-TEST_F(ChooserTest, CancelEmptiesTheHostSetsVersionOneAndKeepsNameAndUrl) {
+TEST_F(ServersChooser, CancelEmptiesTheHostSetsVersionOneAndKeepsNameAndUrl) {
     auto& dialog = open(threeServers);
     clickRow(0);
     click(cmdOK());
@@ -456,7 +456,7 @@ TEST_F(ChooserTest, CancelEmptiesTheHostSetsVersionOneAndKeepsNameAndUrl) {
     EXPECT_EQ(dialog.result(), result("", 0, "Alpha", "http://192.0.2.1/alpha/", false, false, 1));
 }
 
-TEST_F(ChooserTest, ModalShowingReturnsWhenTheDialogHides) {
+TEST_F(ServersChooser, ModalShowingReturnsWhenTheDialogHides) {
     testkit::writeFile(m_dir / "connect.ini", threeServers);
     m_owner.show();
     struct Way {
@@ -499,7 +499,7 @@ TEST_F(ChooserTest, ModalShowingReturnsWhenTheDialogHides) {
     }
 }
 
-TEST_F(ChooserTest, LookupsWorkOnTheDialogsOwnTable) {
+TEST_F(ServersChooser, LookupsWorkOnTheDialogsOwnTable) {
     auto& dialog = open(threeServers);
     EXPECT_TRUE(dialog.Server_Exists(" gamma "));
     EXPECT_FALSE(dialog.Server_Exists("Delta"));
