@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -42,32 +43,45 @@ std::int32_t bufferLength(std::int64_t n, std::string_view operation, const std:
     return static_cast<std::int32_t>(rounded);
 }
 
-// The work buffer never has zero capacity, so zlib always gets a valid pointer.
-clsCompression::Bytes makeWorkBuffer(std::int32_t length) {
-    clsCompression::Bytes buffer;
-    buffer.reserve(length > 0 ? static_cast<std::size_t>(length) : 1U);
-    buffer.resize(static_cast<std::size_t>(length));
-    return buffer;
-}
+// Memory for zlib's input and output in the file forms, and for the work buffer everywhere. It is
+// not cleared: only bytes that were read or that zlib reports are ever used, and clearing a 64 MiB
+// buffer costs a good part of what inflating into it does.
+class Scratch {
+public:
+    explicit Scratch(std::size_t size)
+        : m_data(std::make_unique_for_overwrite<std::uint8_t[]>(size > 0 ? size : 1)), m_size(size) {}
 
-// One compress2 call into a fresh work buffer; the buffer is cut to the length zlib left.
-std::int32_t compressInto(clsCompression::Bytes& out, const std::uint8_t* source, std::size_t sourceLength,
-                          std::int16_t level, std::int32_t workLength) {
-    out = makeWorkBuffer(workLength);
-    uLongf length = static_cast<uLongf>(workLength);
+    std::uint8_t* data() { return m_data.get(); }
+    const std::uint8_t* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void release() {
+        m_data.reset();
+        m_size = 0;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_size;
+};
+
+struct ZlibResult {
+    std::int32_t code;
+    std::size_t length; // what zlib left in its length argument
+};
+
+// One compress2 call into the whole of out.
+ZlibResult compressInto(Scratch& out, const std::uint8_t* source, std::size_t sourceLength,
+                        std::int16_t level) {
+    uLongf length = static_cast<uLongf>(out.size());
     const int code = ::compress2(out.data(), &length, source, static_cast<uLong>(sourceLength), level);
-    out.resize(static_cast<std::size_t>(length));
-    return code;
+    return {code, static_cast<std::size_t>(length)};
 }
 
-// One uncompress call into a fresh work buffer; the buffer is cut to the length zlib left.
-std::int32_t uncompressInto(clsCompression::Bytes& out, const std::uint8_t* source, std::size_t sourceLength,
-                            std::int32_t workLength) {
-    out = makeWorkBuffer(workLength);
-    uLongf length = static_cast<uLongf>(workLength);
+// One uncompress call into the whole of out.
+ZlibResult uncompressInto(Scratch& out, const std::uint8_t* source, std::size_t sourceLength) {
+    uLongf length = static_cast<uLongf>(out.size());
     const int code = ::uncompress(out.data(), &length, source, static_cast<uLong>(sourceLength));
-    out.resize(static_cast<std::size_t>(length));
-    return code;
+    return {code, static_cast<std::size_t>(length)};
 }
 
 const std::uint8_t* bytesOf(const std::string& text) {
@@ -101,11 +115,13 @@ public:
         return m_length;
     }
 
-    // Fills up to size bytes; a file that ended early leaves the rest of the buffer as it was.
-    void read(void* buffer, std::size_t size, std::string_view operation) {
+    // Fills size bytes; where the file ends early (it shrank since its length was taken) the rest
+    // is zero, as if the file had been that long.
+    void read(std::uint8_t* buffer, std::size_t size, std::string_view operation) {
         const std::size_t got = std::fread(buffer, 1, size, m_file);
         if (got < size && std::ferror(m_file) != 0)
             raise(operation, "cannot read \"" + m_path.string() + "\": " + std::strerror(errno));
+        std::memset(buffer + got, 0, size - got);
     }
 
 private:
@@ -115,10 +131,10 @@ private:
 };
 
 void writeReplacing(const std::filesystem::path& path, std::string_view operation, const void* header,
-                    std::size_t headerSize, const clsCompression::Bytes& body) {
+                    std::size_t headerSize, const std::uint8_t* body, std::size_t bodySize) {
     ReplacementFile out(path, std::string(operation));
     out.write(header, headerSize);
-    out.write(body.data(), body.size());
+    out.write(body, bodySize);
     out.commit();
 }
 
@@ -150,23 +166,22 @@ std::int32_t clsCompression::CompressFile(const std::filesystem::path& FilePathI
             static_cast<std::int64_t>(std::min<std::uintmax_t>(
                 in.length(), static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))),
             operation, &FilePathIn);
-        Bytes data(static_cast<std::size_t>(in.length()));
+        Scratch data(static_cast<std::size_t>(in.length()));
         in.read(data.data(), data.size(), operation);
 
-        Bytes stream;
-        const std::int32_t code =
-            compressInto(stream, data.data(), data.size(), CompressionLevel, workLength);
-        if (stream.empty())
-            raise(operation, "range error: zlib produced no data (code " + std::to_string(code) + ")",
+        Scratch stream(static_cast<std::size_t>(workLength));
+        const ZlibResult result = compressInto(stream, data.data(), data.size(), CompressionLevel);
+        if (result.length == 0)
+            raise(operation, "range error: zlib produced no data (code " + std::to_string(result.code) + ")",
                   &FilePathIn);
-        Bytes().swap(data);
+        data.release();
 
         const auto size = static_cast<std::uint32_t>(in.length());
         const std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
                                         static_cast<std::uint8_t>(size >> 16),
                                         static_cast<std::uint8_t>(size >> 24)};
-        writeReplacing(FilePathOut, operation, header, sizeof header, stream);
-        return code;
+        writeReplacing(FilePathOut, operation, header, sizeof header, stream.data(), result.length);
+        return result.code;
     });
 }
 
@@ -177,28 +192,29 @@ std::int32_t clsCompression::DecompressFile(const std::filesystem::path& FilePat
         InputFile in(FilePathIn, operation);
         if (in.length() == 0)
             raise(operation, "range error: the input file is empty", &FilePathIn);
-        std::uint8_t header[4] = {0, 0, 0, 0};
+        std::uint8_t header[4];
         in.read(header, sizeof header, operation);
         const auto size = static_cast<std::int32_t>(
             static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
             static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24);
         // The array is as long as the whole file, so the stream is followed by four zero bytes that
         // zlib is also offered; it stops at the stream's end and ignores them and anything after.
-        Bytes data(static_cast<std::size_t>(in.length()));
+        Scratch data(static_cast<std::size_t>(in.length()));
         const std::size_t streamLength = data.size() >= 4 ? data.size() - 4 : 0;
         in.read(data.data(), streamLength, operation);
+        std::memset(data.data() + streamLength, 0, data.size() - streamLength);
 
-        const std::int32_t workLength = bufferLength(size, operation, &FilePathIn);
-        Bytes result;
-        const std::int32_t code = uncompressInto(result, data.data(), data.size(), workLength);
-        if (result.empty())
+        Scratch output(static_cast<std::size_t>(bufferLength(size, operation, &FilePathIn)));
+        const ZlibResult result = uncompressInto(output, data.data(), data.size());
+        if (result.length == 0)
             raise(operation,
-                  "range error: the stream decompresses to nothing (code " + std::to_string(code) + ")",
+                  "range error: the stream decompresses to nothing (code " + std::to_string(result.code) +
+                      ")",
                   &FilePathIn);
-        Bytes().swap(data);
+        data.release();
 
-        writeReplacing(FilePathOut, operation, nullptr, 0, result);
-        return code;
+        writeReplacing(FilePathOut, operation, nullptr, 0, output.data(), result.length);
+        return result.code;
     });
 }
 
@@ -207,28 +223,24 @@ std::int32_t clsCompression::CompressByteArray(Bytes& TheData, std::int16_t Comp
     return guardMemory(operation, nullptr, [&] {
         if (TheData.empty())
             raise(operation, "range error: the byte array is empty");
-        const std::int32_t workLength =
-            bufferLength(static_cast<std::int64_t>(TheData.size()), operation, nullptr);
-        Bytes stream;
-        const std::int32_t code =
-            compressInto(stream, TheData.data(), TheData.size(), CompressionLevel, workLength);
-        if (stream.empty())
-            raise(operation, "range error: zlib produced no data (code " + std::to_string(code) + ")");
-        TheData.swap(stream);
-        return code;
+        Scratch stream(static_cast<std::size_t>(
+            bufferLength(static_cast<std::int64_t>(TheData.size()), operation, nullptr)));
+        const ZlibResult result = compressInto(stream, TheData.data(), TheData.size(), CompressionLevel);
+        if (result.length == 0)
+            raise(operation, "range error: zlib produced no data (code " + std::to_string(result.code) + ")");
+        TheData.assign(stream.data(), stream.data() + result.length);
+        return result.code;
     });
 }
 
 std::int32_t clsCompression::CompressString(std::string& Text, std::int16_t CompressionLevel) {
     static constexpr std::string_view operation = "CompressString";
     return guardMemory(operation, nullptr, [&] {
-        const std::int32_t workLength =
-            bufferLength(static_cast<std::int64_t>(Text.size()), operation, nullptr);
-        Bytes stream;
-        const std::int32_t code =
-            compressInto(stream, bytesOf(Text), Text.size(), CompressionLevel, workLength);
-        Text.assign(stream.begin(), stream.end());
-        return code;
+        Scratch stream(static_cast<std::size_t>(
+            bufferLength(static_cast<std::int64_t>(Text.size()), operation, nullptr)));
+        const ZlibResult result = compressInto(stream, bytesOf(Text), Text.size(), CompressionLevel);
+        Text.assign(stream.data(), stream.data() + result.length);
+        return result.code;
     });
 }
 
@@ -237,25 +249,23 @@ std::int32_t clsCompression::DecompressByteArray(Bytes& TheData, std::int32_t Or
     return guardMemory(operation, nullptr, [&] {
         if (TheData.empty())
             raise(operation, "range error: the byte array is empty");
-        const std::int32_t workLength = bufferLength(OriginalSize, operation, nullptr);
-        Bytes result;
-        const std::int32_t code = uncompressInto(result, TheData.data(), TheData.size(), workLength);
-        if (result.empty())
-            raise(operation,
-                  "range error: the stream decompresses to nothing (code " + std::to_string(code) + ")");
-        TheData.swap(result);
-        return code;
+        Scratch output(static_cast<std::size_t>(bufferLength(OriginalSize, operation, nullptr)));
+        const ZlibResult result = uncompressInto(output, TheData.data(), TheData.size());
+        if (result.length == 0)
+            raise(operation, "range error: the stream decompresses to nothing (code " +
+                                 std::to_string(result.code) + ")");
+        TheData.assign(output.data(), output.data() + result.length);
+        return result.code;
     });
 }
 
 std::int32_t clsCompression::DecompressString(std::string& Text, std::int32_t OriginalSize) {
     static constexpr std::string_view operation = "DecompressString";
     return guardMemory(operation, nullptr, [&] {
-        const std::int32_t workLength = bufferLength(OriginalSize, operation, nullptr);
-        Bytes result;
-        const std::int32_t code = uncompressInto(result, bytesOf(Text), Text.size(), workLength);
-        Text.assign(result.begin(), result.end());
-        return code;
+        Scratch output(static_cast<std::size_t>(bufferLength(OriginalSize, operation, nullptr)));
+        const ZlibResult result = uncompressInto(output, bytesOf(Text), Text.size());
+        Text.assign(output.data(), output.data() + result.length);
+        return result.code;
     });
 }
 
