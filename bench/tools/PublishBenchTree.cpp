@@ -1,0 +1,112 @@
+// Writes the benchmark's source tree: about the asked number of megabytes of game-like files in
+// nested folders, the same bytes on every run. A third is prose (compresses well), a third tile
+// maps with runs (compresses very well) and a third noise standing in for already-compressed
+// textures and sounds (does not compress).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SplitMix {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+std::string prose(std::size_t size, SplitMix& random) {
+    static const char* const words[] = {"the",  "tide",  "harbor",  "keep",   "lantern", "north", "gull",
+                                        "rope", "salt",  "herring", "market", "moor",    "fog",   "pier",
+                                        "oil",  "brass", "compass", "sheep",  "dawn",    "dusk"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        const std::uint64_t pick = random.next();
+        text += words[pick % 20];
+        text += (pick >> 32) % 11 == 0 ? ".\r\n" : " ";
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string tileMap(std::size_t size, SplitMix& random) {
+    std::string map;
+    map.reserve(size + 64);
+    while (map.size() < size) {
+        const std::uint64_t pick = random.next();
+        map.append(static_cast<std::size_t>(1 + pick % 48), static_cast<char>((pick >> 8) % 24));
+    }
+    map.resize(size);
+    return map;
+}
+
+std::string noise(std::size_t size, SplitMix& random) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t value = random.next();
+        for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+            bytes[i + j] = static_cast<char>(value >> (8 * j));
+    }
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: publish_bench_tree DIR MEGABYTES\n";
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const std::uint64_t target = std::strtoull(argv[2], nullptr, 10) * 1000 * 1000;
+    SplitMix random{20240601};
+    static const char* const folders[] = {"maps", "maps/old town", "sounds", "textures", "text", "models"};
+    std::uint64_t written = 0;
+    for (unsigned index = 0; written < target; ++index) {
+        // Sizes from 4 KB to 12 MB, most of them small, as in a game's data folder.
+        const std::uint64_t pick = random.next();
+        const unsigned scale = static_cast<unsigned>(pick % 4);
+        const std::size_t sizes[] = {4096 + pick % 60000, 65536 + pick % 400000, 500000 + pick % 2000000,
+                                     2000000 + pick % 10000000};
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizes[scale], target - written));
+        const fs::path folder = root / folders[index % 6];
+        fs::create_directories(folder);
+        std::string content;
+        std::string extension;
+        switch (index % 3) {
+        case 0:
+            content = prose(size, random);
+            extension = ".txt";
+            break;
+        case 1:
+            content = tileMap(size, random);
+            extension = ".map";
+            break;
+        default:
+            content = noise(size, random);
+            extension = ".dat";
+            break;
+        }
+        std::ofstream out(folder / ("file " + std::to_string(index) + extension), std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!out) {
+            std::cerr << "publish_bench_tree: cannot write into " << folder << '\n';
+            return 1;
+        }
+        written += size;
+    }
+    std::cout << written << '\n';
+    return 0;
+}
