@@ -77,13 +77,14 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
     std::error_code error;
     fs::recursive_directory_iterator it(source, fs::directory_options::none, error);
     const fs::recursive_directory_iterator end;
+    fs::path reading = source;
     for (;;) {
         if (error)
-            throw RuntimeError("build: cannot read the folder \"" + source.string() +
-                               "\": " + error.message());
+            throw RuntimeError("build: cannot read \"" + reading.string() + "\": " + error.message());
         if (it == end)
             break;
         const fs::directory_entry& entry = *it;
+        reading = entry.path();
         if (isHidden(entry.path())) {
             if (entry.is_directory(error))
                 it.disable_recursion_pending();
