@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/LaunchSettings.h"
+
+#include <filesystem>
+#include <string>
+
+namespace patchmere {
+
+/// The update host: the environment variable PATCHMERE_UPDATE_HOST when it is set and not empty,
+/// otherwise the value fixed at build time (CMake option PATCHMERE_UPDATE_HOST).
+std::string configuredUpdateHost();
+
+/// The developer marker fixed at build time (CMake option PATCHMERE_DEVELOPER_MARKER).
+std::string configuredDeveloperMarker();
+
+/// The settings of the real program: the given program folder, the configured host and marker,
+/// the platform's computer name, the user's "ADMIN" setting and the real client starter.
+LaunchSettings defaultLaunchSettings(std::filesystem::path programFolder);
+
+} // namespace patchmere

@@ -1,0 +1,167 @@
+#include "app/LaunchSequence.h"
+
+#include "support/RuntimeError.h"
+#include "update/DownloadFileX.h"
+#include "update/UpdateEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const MessageBox noServerListBox{"Unable to get connection information.\r\nUpdate server might be down.",
+                                 "Yikes!", MessageButtons::Ok, MessageIcon::Critical};
+const MessageBox oldServerListBox{
+    "The connection information cannot be updated.\r\nUse existing connection file?", "Yikes!",
+    MessageButtons::YesNo, MessageIcon::None};
+const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo, MessageIcon::None};
+
+constexpr const char* localAddress = "127.0.0.1:6015";
+
+std::string upperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string trimSpaces(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The server's name comes from the downloaded connect.ini and becomes "<name>.files" inside the
+// program folder; anything that could point that folder elsewhere is refused.
+std::optional<std::string> unsafeServerName(const std::string& name) {
+    if (trimSpaces(name).empty())
+        return "is empty";
+    if (name.find_first_of("/\\") != std::string::npos)
+        return "holds a path separator";
+    if (name.find("..") != std::string::npos)
+        return "holds \"..\"";
+    if (name.find(':') != std::string::npos)
+        return "holds a drive or stream separator \":\"";
+    if (name.find('\0') != std::string::npos)
+        return "holds a NUL character";
+    return std::nullopt;
+}
+
+std::string clientExecutable(std::int16_t version) {
+    return version < 2 ? "client.exe" : "client" + std::to_string(version) + ".exe";
+}
+
+bool regularFileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+} // namespace
+
+LaunchSequence::LaunchSequence(LaunchWindow& window, HttpTransfer& transfer, clsCompression& compressor,
+                               LaunchSettings settings)
+    : m_window(window), m_transfer(transfer), m_compressor(compressor), m_settings(std::move(settings)) {}
+
+void LaunchSequence::cmdAgree_Click() {
+    try {
+        refreshServerList();
+        launchChosenServer();
+    } catch (const std::exception& error) {
+        m_window.showMessage({"Error_cmdAgree_Click : " + std::string(error.what()), programTitle,
+                              MessageButtons::Ok, MessageIcon::None});
+        m_window.endProgram();
+    }
+}
+
+bool LaunchSequence::VorsaCPU() {
+    const std::string& marker = m_settings.developerMarker;
+    const std::string name = m_settings.computerName ? upperCase(m_settings.computerName()) : std::string();
+    const std::string admin = m_settings.adminSetting ? upperCase(m_settings.adminSetting()) : std::string();
+    // An empty marker would be found in every name and equal every unset setting.
+    if (marker.empty())
+        return false;
+    const bool byName = name.find(marker) != std::string::npos;
+    const bool bySetting = admin == marker;
+    return byName || bySetting;
+}
+
+void LaunchSequence::refreshServerList() {
+    m_window.setAgreeEnabled(false);
+    m_window.setStatus("Getting connection information...");
+    m_window.setBusyCursor(true);
+
+    const fs::path serverList = m_settings.programFolder / "connect.ini";
+    if (DownloadFileX(m_transfer, "http://" + m_settings.updateHost + "/update/connect.ini", serverList))
+        return;
+    if (!regularFileExists(serverList)) {
+        m_window.showMessage(noServerListBox);
+        m_window.endProgram();
+    }
+    if (m_window.showMessage(oldServerListBox) != MessageAnswer::Yes)
+        m_window.endProgram();
+}
+
+void LaunchSequence::launchChosenServer() {
+    const ChooserResult chosen = m_window.showChooser();
+    if (chosen.RemoteHost.empty())
+        m_window.endProgram();
+
+    m_window.setBusyCursor(false);
+    m_window.setStatus("");
+
+    m_ServerName = chosen.RemoteName;
+    m_UpdateBase = chosen.UpdateURL;
+    if (m_UpdateBase.empty() || (m_UpdateBase.back() != '/' && m_UpdateBase.back() != '\\'))
+        m_UpdateBase += '/';
+
+    prepareFilesFolder();
+
+    if (!chosen.flgLocal) {
+        const bool update = !VorsaCPU() || m_window.showMessage(updateQuestionBox) == MessageAnswer::Yes;
+        if (update) {
+            UpdateEngine engine(m_window, m_transfer, m_compressor, m_settings.programFolder,
+                                m_settings.updateHost);
+            // The primary pass's answer does not matter: a player who skipped it still gets the
+            // server's own files checked.
+            engine.UpdatePrimaryFiles();
+            engine.UpdateSecondaryFiles(m_ServerName, m_UpdateBase);
+        }
+    }
+
+    std::string argument;
+    if (chosen.flgLocal)
+        argument = localAddress;
+    else if (chosen.flgSpecify)
+        argument = chosen.RemoteHost + ":" + std::to_string(chosen.RemotePort);
+    else
+        argument = trimSpaces(m_ServerName) + ".files";
+
+    if (!m_settings.clientStarter)
+        throw RuntimeError("Starting the client: no way to start a program is configured");
+    m_settings.clientStarter->start(m_settings.programFolder / clientExecutable(chosen.Version), argument,
+                                    m_settings.programFolder);
+    m_window.closeWindows();
+}
+
+void LaunchSequence::prepareFilesFolder() const {
+    if (const auto reason = unsafeServerName(m_ServerName))
+        throw RuntimeError("Preparing the files folder: the server name \"" + m_ServerName + "\" " + *reason +
+                           " and would not name a folder inside the program folder");
+    const fs::path folder = m_settings.programFolder / (m_ServerName + ".files");
+    std::error_code error;
+    if (fs::exists(folder, error))
+        return;
+    if (!fs::create_directory(folder, error) && error)
+        throw RuntimeError("Creating the folder " + folder.string() + ": " + error.message());
+}
+
+} // namespace patchmere

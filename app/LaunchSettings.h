@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/ProcessStarter.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace patchmere {
+
+/// Everything the launch sequence takes from its surroundings. The real program fills it from the
+/// build configuration, the environment and the platform (defaultLaunchSettings); tests fill it
+/// with temporary folders, a loopback server and fixed names.
+struct LaunchSettings {
+    /// The folder that holds the updater; every local path is built inside it.
+    std::filesystem::path programFolder;
+    /// "host" or "host:port" of the update web server.
+    std::string updateHost;
+    /// Marks a developer's machine by its computer name or its "ADMIN" setting.
+    std::string developerMarker = "VORSA";
+    /// The computer's name as the platform reports it.
+    std::function<std::string()> computerName;
+    /// The per-user "ADMIN" setting, empty when it is not set.
+    std::function<std::string()> adminSetting;
+    /// Starts the game client.
+    std::shared_ptr<ProcessStarter> clientStarter;
+};
+
+} // namespace patchmere

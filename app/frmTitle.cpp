@@ -1,0 +1,388 @@
+#include "app/frmTitle.h"
+
+#include "app/LaunchSequence.h"
+#include "app/ProductContent.h"
+#include "servers/frmServerIP.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace patchmere {
+
+namespace {
+
+constexpr const char* updaterVersion = "Updater Version 1.06";
+
+// Qt shows line breaks as "\n"; the texts themselves keep CR LF.
+QString displayText(const std::string& text) {
+    return QString::fromLocal8Bit(text).replace("\r\n", "\n");
+}
+
+QFont tahoma() {
+    QFont font("Tahoma");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(9.75);
+    return font;
+}
+
+QFont timesNewRoman() {
+    QFont font("Times New Roman");
+    font.setStyleHint(QFont::Serif);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+} // namespace
+
+frmTitle::frmTitle(LaunchSettings settings, BoxPresenter boxes, EndAction endProgram, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_settings(std::move(settings)), m_boxes(std::move(boxes)), m_endProgram(std::move(endProgram)) {
+    setObjectName("frmTitle");
+    setWindowTitle(programTitle);
+    setWindowIcon(QIcon(":/patchmere/icon.png"));
+    buildControls();
+
+    m_lblTeam->setText(displayText(ProductContent::teamCredits()));
+    m_txtAgreement->setPlainText(displayText(ProductContent::agreementText()));
+    QTextCursor everything(m_txtAgreement->document());
+    everything.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    everything.mergeBlockFormat(centred);
+    m_lblversion->setText(updaterVersion);
+}
+
+frmTitle::~frmTitle() {
+    m_endCalled = true;
+    markEnding();
+    m_inet1.Cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void frmTitle::buildControls() {
+    // Sizes are given in twips: 15 to a pixel at 96 dpi, scaled with the screen's logical dpi.
+    const double pixelsPerTwip = logicalDpiX() / 96.0 / 15.0;
+    const auto place = [pixelsPerTwip](QWidget* control, int left, int top, int width, int height) {
+        control->setGeometry(qRound(left * pixelsPerTwip), qRound(top * pixelsPerTwip),
+                             qRound(width * pixelsPerTwip), qRound(height * pixelsPerTwip));
+    };
+    setFixedSize(qRound(6090 * pixelsPerTwip), qRound(8670 * pixelsPerTwip));
+
+    const auto label = [this](const char* name, const QFont& font) {
+        auto* control = new QLabel(this);
+        control->setObjectName(name);
+        control->setFont(font);
+        control->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        return control;
+    };
+
+    m_image1 = new QLabel(this);
+    m_image1->setObjectName("Image1");
+    m_image1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_image1->setScaledContents(true);
+    m_image1->setPixmap(QPixmap(":/patchmere/splash.png"));
+    place(m_image1, 30, 15, 6060, 6060);
+
+    // Created after the picture, so they lie over its lower half.
+    m_label5 = label("Label5", tahoma());
+    m_label5->setText(displayText(ProductContent::tagline()));
+    place(m_label5, 60, 3705, 5895, 255);
+    m_lblversion = label("lblversion", tahoma());
+    place(m_lblversion, 60, 4005, 5775, 255);
+    m_label3 = label("Label3", timesNewRoman());
+    m_label3->setText("The Team:");
+    place(m_label3, 0, 4365, 6015, 255);
+    m_lblTeam = label("lblTeam", timesNewRoman());
+    place(m_lblTeam, 105, 4665, 5775, 585);
+
+    m_cmdAgree = new QPushButton("I agree with the User Agreement", this);
+    m_cmdAgree->setObjectName("cmdAgree");
+    // Only the quit button answers Enter, wherever the focus is.
+    m_cmdAgree->setAutoDefault(false);
+    place(m_cmdAgree, 0, 6090, 3495, 375);
+    m_cmdCancel = new QPushButton("No thanks, Quit Program", this);
+    m_cmdCancel->setObjectName("cmdCancel");
+    m_cmdCancel->setDefault(true);
+    place(m_cmdCancel, 3780, 6090, 2250, 375);
+
+    m_txtAgreement = new QTextEdit(this);
+    m_txtAgreement->setObjectName("txtAgreement");
+    m_txtAgreement->setReadOnly(true);
+    m_txtAgreement->setAcceptRichText(false);
+    m_txtAgreement->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_txtAgreement->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_txtAgreement->setLineWrapMode(QTextEdit::WidgetWidth);
+    place(m_txtAgreement, 0, 6510, 6045, 1395);
+
+    m_lblUpdate = new QLabel(this);
+    m_lblUpdate->setObjectName("lblUpdate");
+    m_lblUpdate->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_lblUpdate->setAlignment(Qt::AlignCenter);
+    place(m_lblUpdate, 0, 7980, 6045, 315);
+
+    m_progressBar1 = new QProgressBar(this);
+    m_progressBar1->setObjectName("ProgressBar1");
+    m_progressBar1->setRange(0, 100);
+    m_progressBar1->setValue(0);
+    m_progressBar1->setTextVisible(false);
+    place(m_progressBar1, 0, 8295, 6045, 375);
+
+    setTabOrder(m_cmdAgree, m_cmdCancel);
+    setTabOrder(m_cmdCancel, m_txtAgreement);
+    m_cmdCancel->setFocus();
+
+    connect(m_cmdAgree, &QPushButton::clicked, this, [this] { cmdAgree_Click(); });
+    connect(m_cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void frmTitle::cmdAgree_Click() {
+    // The sequence runs once per program; a second press while it runs does nothing.
+    if (m_worker.joinable())
+        return;
+    m_worker = std::thread([this] { runSequence(); });
+}
+
+void frmTitle::cmdCancel_Click() {
+    // Quit ignores every error on its way out.
+    try {
+        m_inet1.Cancel();
+    } catch (...) {
+    }
+    requestEnd();
+}
+
+void frmTitle::Form_Activate() {
+    m_cmdAgree->setEnabled(false);
+    m_cmdAgree->setEnabled(true);
+}
+
+void frmTitle::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Form_Activate();
+}
+
+void frmTitle::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    // Centred as a whole, frame included, once the platform knows the frame.
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void frmTitle::closeEvent(QCloseEvent* event) {
+    if (m_closingAtEnd) {
+        event->accept();
+        return;
+    }
+    // Closed from outside (the window manager): the player leaves, as with Quit.
+    event->ignore();
+    cmdCancel_Click();
+}
+
+void frmTitle::reject() {
+    cmdCancel_Click();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sequence and the end of the program
+
+void frmTitle::runSequence() {
+    try {
+        LaunchSequence sequence(*this, m_inet1, m_compressor, m_settings);
+        sequence.cmdAgree_Click();
+    } catch (const ProgramEnd&) {
+        requestEnd();
+    } catch (...) {
+        // The sequence reports its own errors; anything past it still ends the program.
+        requestEnd();
+    }
+    // Posted after any end of the program, so that whoever sees the sequence done sees that too.
+    QMetaObject::invokeMethod(
+        this, [this] { m_sequenceDone = true; }, Qt::QueuedConnection);
+}
+
+void frmTitle::onEndProgram() {
+    markEnding();
+}
+
+void frmTitle::markEnding() {
+    {
+        std::lock_guard lock(m_callMutex);
+        m_ending = true;
+    }
+    m_callDone.notify_all();
+}
+
+void frmTitle::requestEnd() {
+    markEnding();
+    if (m_endCalled.exchange(true))
+        return;
+    const auto end = [this] {
+        if (m_endProgram)
+            m_endProgram();
+        else
+            QCoreApplication::exit(0);
+    };
+    if (QThread::currentThread() == thread())
+        end();
+    else
+        QMetaObject::invokeMethod(this, end, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls from the sequence, carried out on the window's thread
+
+void frmTitle::runOnGui(std::function<void()> task) const {
+    if (QThread::currentThread() == thread()) {
+        task();
+        return;
+    }
+    struct Call {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto call = std::make_shared<Call>();
+    {
+        std::lock_guard lock(m_callMutex);
+        if (m_ending)
+            throw ProgramEnd{};
+    }
+    auto* self = const_cast<frmTitle*>(this);
+    // Everything the task needs is captured by value: once the program is ending the caller stops
+    // waiting, and a task already under way must not reach into its stack.
+    QMetaObject::invokeMethod(
+        self,
+        [self, call, task = std::move(task)] {
+            std::exception_ptr error;
+            if (self->m_ending) {
+                error = std::make_exception_ptr(ProgramEnd{});
+            } else {
+                try {
+                    task();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard lock(self->m_callMutex);
+                call->done = true;
+                call->error = error;
+            }
+            self->m_callDone.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock lock(m_callMutex);
+    m_callDone.wait(lock, [&] { return call->done || m_ending; });
+    if (!call->done)
+        throw ProgramEnd{};
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+template <class F> auto frmTitle::callOnGui(F task) const {
+    using Result = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<Result>) {
+        runOnGui(std::function<void()>(std::move(task)));
+    } else {
+        auto result = std::make_shared<std::optional<Result>>();
+        runOnGui([result, task = std::move(task)]() mutable { result->emplace(task()); });
+        return std::move(**result);
+    }
+}
+
+void frmTitle::setStatus(const std::string& text) {
+    callOnGui([this, text] {
+        m_lblUpdate->setText(QString::fromLocal8Bit(text));
+        m_lblUpdate->repaint();
+    });
+}
+
+void frmTitle::setProgress(int value) {
+    callOnGui([this, value] {
+        m_progressBar1->setValue(std::clamp(value, 0, 100));
+        m_progressBar1->repaint();
+    });
+}
+
+int frmTitle::progress() const {
+    return callOnGui([this] { return m_progressBar1->value(); });
+}
+
+MessageAnswer frmTitle::showMessage(const MessageBox& box) {
+    if (QThread::currentThread() != thread())
+        return callOnGui(
+            [this, box] { return m_boxes(m_chooser ? static_cast<QWidget*>(m_chooser) : this, box); });
+    // A box of the chooser's own, inside its modal loop: an end of the program must not unwind
+    // through Qt's event handling, so it is noted here and acted on once the chooser returns.
+    try {
+        return m_boxes(m_chooser ? static_cast<QWidget*>(m_chooser) : this, box);
+    } catch (const ProgramEnd&) {
+        markEnding();
+        if (m_chooser)
+            m_chooser->hide();
+        return MessageAnswer::Cancel;
+    }
+}
+
+ChooserResult frmTitle::showChooser() {
+    return callOnGui([this] {
+        m_chooser = new frmServerIP(m_settings.programFolder, *this, this);
+        m_chooser->Load();
+        if (!m_ending)
+            m_chooser->exec();
+        const ChooserResult result = m_chooser->result();
+        // The title window becomes active again as the chooser closes; its Activate handler runs
+        // here as well, in case the platform reports no activation.
+        activateWindow();
+        Form_Activate();
+        if (m_ending)
+            throw ProgramEnd{};
+        return result;
+    });
+}
+
+void frmTitle::setBusyCursor(bool busy) {
+    callOnGui([this, busy] { setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor); });
+}
+
+void frmTitle::setAgreeEnabled(bool enabled) {
+    callOnGui([this, enabled] { m_cmdAgree->setEnabled(enabled); });
+}
+
+void frmTitle::closeWindows() {
+    callOnGui([this] {
+        delete m_chooser;
+        m_closingAtEnd = true;
+        close();
+    });
+}
+
+} // namespace patchmere

@@ -1,0 +1,28 @@
+// The updater's only entry: load and show the title window, then wait in the event loop. The
+// program ends when the launch sequence closes the windows, or at once when a step ends it.
+#include "app/Configuration.h"
+#include "app/frmTitle.h"
+#include "servers/QtMessageBox.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(patchmere::programTitle);
+
+    const std::filesystem::path programFolder(QApplication::applicationDirPath().toStdU16String());
+    patchmere::frmTitle title(patchmere::defaultLaunchSettings(programFolder), patchmere::showQtMessageBox,
+                              [] {
+                                  // Ending the program stops it where it stands: no window is unloaded and no
+                                  // further handler runs, while a transfer or the launch sequence may still
+                                  // be under way.
+                                  std::fflush(nullptr);
+                                  std::_Exit(0);
+                              });
+    title.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,389 @@
+// The launch sequence under a scripted window: real loopback update site, real files, the real
+// client starter running a stand-in client.
+#include "ScriptedLaunchWindow.h"
+#include "StandIn.h"
+#include "UpdateSite.h"
+
+#include "app/ClientStarter.h"
+#include "app/LaunchSequence.h"
+#include "support/ProgramEnd.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace patchmere::apptest {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::readFile;
+using testkit::writeFile;
+
+const MessageBox noServerListBox{"Unable to get connection information.\r\nUpdate server might be down.",
+                                 "Yikes!", MessageButtons::Ok, MessageIcon::Critical};
+const MessageBox oldServerListBox{
+    "The connection information cannot be updated.\r\nUse existing connection file?", "Yikes!",
+    MessageButtons::YesNo, MessageIcon::None};
+const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo, MessageIcon::None};
+
+const std::string serverList =
+    "NAME=Main\r\nDESCRIPTION=Main world\r\nIP=10.0.0.5\r\nPORT=7000\r\n;;;VERSION3\r\nDEFAULT\r\n";
+
+std::set<std::string> folderContent(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+class LaunchSequenceTest : public testing::Test {
+protected:
+    enum class Outcome { Launched, Ended };
+
+    LaunchSequenceTest() {
+        site.publishServerList(serverList);
+        site.publishPrimary({{"common.dat", "common files"}});
+        site.publish("/main/", "MASTER2.DAT", {{"world.map", "the main world"}});
+        site.publish("/big/", "MASTER2.DAT", {{"world.map", "the big world"}});
+        installStandIn(folder / "client.exe");
+        installStandIn(folder / "client2.exe");
+        installStandIn(folder / "client3.exe");
+    }
+
+    LaunchSettings settings() {
+        LaunchSettings result;
+        result.programFolder = folder.path();
+        result.updateHost = updateHost.empty() ? site.host() : updateHost;
+        result.developerMarker = "VORSA";
+        result.computerName = [this] {
+            ++nameReads;
+            return computer;
+        };
+        result.adminSetting = [this] {
+            ++settingReads;
+            return admin;
+        };
+        result.clientStarter =
+            std::make_shared<ClientStarter>(QStringList{wineFolder.path().string().c_str()});
+        return result;
+    }
+
+    Outcome run() {
+        HttpTransfer transfer(5);
+        LaunchSequence sequence(window, transfer, compressor, settings());
+        Outcome outcome = Outcome::Launched;
+        try {
+            sequence.cmdAgree_Click();
+        } catch (const ProgramEnd&) {
+            outcome = Outcome::Ended;
+        }
+        updateBase = sequence.UpdateBase();
+        EXPECT_EQ(window.boxes().unusedAnswers(), 0u) << "a scripted box never came";
+        return outcome;
+    }
+
+    ChooserResult listChoice(const std::string& name, std::int16_t version,
+                             const std::string& urlPath = "/main") {
+        return {"10.0.0.5", 7000, name, site.url(urlPath), false, false, version};
+    }
+    ChooserResult localChoice() { return {"127.0.0.1", 6015, "Main", site.url("/main"), true, false, 0}; }
+
+    bool passesRan() const { return site.requested("/update/MASTER1.DAT"); }
+
+    testkit::TempDir folder;
+    testkit::TempDir wineFolder; // empty: no wine unless a test puts one there
+    UpdateSite site;
+    ScriptedLaunchWindow window;
+    clsCompression compressor;
+    std::string updateHost;
+    std::string computer = "DESKTOP-17";
+    std::string admin;
+    int nameReads = 0;
+    int settingReads = 0;
+    std::string updateBase;
+};
+
+TEST_F(LaunchSequenceTest, LocalRunsEveryStepInOrderWithoutPassesOrDeveloperCheck) {
+    window.chooseNext(localChoice());
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    const std::vector<std::string> expected{"agree:off",    "status:Getting connection information...",
+                                            "cursor:busy",  "chooser",
+                                            "cursor:arrow", "status:",
+                                            "close"};
+    EXPECT_EQ(window.log(), expected);
+    EXPECT_EQ(readFile(folder / "connect.ini"), serverList);
+    EXPECT_EQ(site.server().requests(), std::vector<std::string>{"/update/connect.ini"});
+    EXPECT_EQ(nameReads + settingReads, 0) << "the developer check must not run for Local";
+    EXPECT_TRUE(fs::is_directory(folder / "Main.files"));
+
+    const auto started = waitForRun(folder / "client.exe");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->workingFolder, folder.path());
+    EXPECT_EQ(started->arguments, std::vector<std::string>{"127.0.0.1:6015"});
+}
+
+// How the client is chosen and what it is told, for each way of choosing.
+struct ModeCase {
+    const char* name;
+    std::string host;
+    std::int16_t port;
+    std::string serverName;
+    std::string urlPath;
+    bool local;
+    bool specify;
+    std::int16_t version;
+    std::string client;
+    std::string argument;
+    std::string manifestPath; ///< empty: no pass runs
+};
+
+class LaunchModeTest : public LaunchSequenceTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(LaunchModeTest, StartsTheRightClientWithOneArgument) {
+    const ModeCase& row = GetParam();
+    window.chooseNext(
+        {row.host, row.port, row.serverName, site.url(row.urlPath), row.local, row.specify, row.version});
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    const fs::path filesFolder = folder / (row.serverName + ".files");
+    EXPECT_TRUE(fs::is_directory(filesFolder));
+    if (row.manifestPath.empty()) {
+        EXPECT_FALSE(passesRan());
+        EXPECT_FALSE(fs::exists(folder / "common.dat"));
+    } else {
+        EXPECT_TRUE(passesRan());
+        EXPECT_TRUE(site.requested(row.manifestPath));
+        EXPECT_EQ(readFile(folder / "common.dat"), "common files");
+        EXPECT_TRUE(fs::exists(filesFolder / "world.map"));
+    }
+
+    const auto started = waitForRun(folder / row.client);
+    ASSERT_TRUE(started) << row.client << " did not run";
+    EXPECT_EQ(started->workingFolder, folder.path());
+    EXPECT_EQ(started->arguments, std::vector<std::string>{row.argument});
+    for (const char* other : {"client.exe", "client2.exe", "client3.exe"}) {
+        if (other != row.client) {
+            EXPECT_FALSE(hasRun(folder / other)) << other;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LaunchModeTest,
+    testing::Values(ModeCase{"LocalWithVersion3", "127.0.0.1", 6015, "Main", "/main", true, false, 3,
+                             "client3.exe", "127.0.0.1:6015", ""},
+                    ModeCase{"SpecifyWithVersionZero", "10.0.0.5", 7000, "Main", "/main", false, true, 0,
+                             "client.exe", "10.0.0.5:7000", "/main/MASTER2.DAT"},
+                    ModeCase{"SpecifyHostWithABlankStaysOneArgument", "10.0.0.5 --debug", 7000, "Main",
+                             "/main/", false, true, 0, "client.exe", "10.0.0.5 --debug:7000",
+                             "/main/MASTER2.DAT"},
+                    ModeCase{"ListChoiceVersion3", "10.0.0.5", 7000, "Main", "/main", false, false, 3,
+                             "client3.exe", "Main.files", "/main/MASTER2.DAT"},
+                    ModeCase{"ListChoiceVersion2NameTrimmedInTheArgument", "10.0.0.5", 7000, "Big World ",
+                             "/big\\", false, false, 2, "client2.exe", "Big World.files", "/big/MASTER2.DAT"},
+                    ModeCase{"CancelledVersionOneCountsAsBelowTwo", "10.0.0.5", 7000, "Main", "/main", false,
+                             false, 1, "client.exe", "Main.files", "/main/MASTER2.DAT"}),
+    [](const auto& testRow) { return std::string(testRow.param.name); });
+
+// The update base always ends in a slash of either kind.
+TEST_F(LaunchSequenceTest, UpdateBaseGetsASlashOnlyWhenItEndsInNeither) {
+    const struct {
+        std::string given;
+        std::string expected;
+    } rows[] = {
+        {"http://h/main", "http://h/main/"},
+        {"http://h/main/", "http://h/main/"},
+        {"http://h\\main\\", "http://h\\main\\"},
+        {"http://h/main\\x", "http://h/main\\x/"},
+        {"", "/"},
+    };
+    for (const auto& row : rows) {
+        window.chooseNext({"127.0.0.1", 6015, "Main", row.given, true, false, 0});
+        ASSERT_EQ(run(), Outcome::Launched) << row.given;
+        EXPECT_EQ(updateBase, row.expected) << row.given;
+    }
+}
+
+// The first stage's failures: what the player is asked and what happens to the old list.
+struct ServerListCase {
+    const char* name;
+    bool serverGone;
+    testkit::LoopbackServer::Fault fault;
+    std::optional<std::string> oldList;
+    MessageBox box;
+    MessageAnswer answer;
+    bool reachesChooser;
+};
+
+class ServerListTest : public LaunchSequenceTest, public testing::WithParamInterface<ServerListCase> {};
+
+TEST_P(ServerListTest, AsksAndEndsOrGoesOnWithTheOldList) {
+    const ServerListCase& row = GetParam();
+    if (row.serverGone) {
+        testkit::TempDir empty;
+        updateHost = testkit::LoopbackServer(empty.path()).hostAndPort(); // closed again at once
+    }
+    site.server().setFault("/update/connect.ini", row.fault);
+    if (row.oldList)
+        writeFile(folder / "connect.ini", *row.oldList);
+    window.boxes().expectBox(row.box, row.answer);
+
+    EXPECT_EQ(run(), Outcome::Ended);
+    EXPECT_EQ(window.contains("chooser"), row.reachesChooser);
+    if (row.oldList)
+        EXPECT_EQ(readFile(folder / "connect.ini"), *row.oldList);
+    else
+        EXPECT_FALSE(fs::exists(folder / "connect.ini"));
+    EXPECT_EQ(window.log().back(), "end");
+    EXPECT_FALSE(window.contains("cursor:arrow"));
+}
+
+using Fault = testkit::LoopbackServer::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    FirstStage, ServerListTest,
+    testing::Values(ServerListCase{"NotFoundNoOldList", false, Fault::NotFound, std::nullopt, noServerListBox,
+                                   MessageAnswer::Ok, false},
+                    ServerListCase{"ServerGoneNoOldList", true, Fault::None, std::nullopt, noServerListBox,
+                                   MessageAnswer::Ok, false},
+                    ServerListCase{"OldListNo", false, Fault::ServerError, "NAME=Old\r\n", oldServerListBox,
+                                   MessageAnswer::No, false},
+                    ServerListCase{"ServerGoneOldListNo", true, Fault::None, "NAME=Old\r\n", oldServerListBox,
+                                   MessageAnswer::No, false},
+                    // Yes goes on to the chooser over the old list; the scripted chooser then cancels.
+                    ServerListCase{"OldListYes", false, Fault::NotFound, "NAME=Old\r\n", oldServerListBox,
+                                   MessageAnswer::Yes, true},
+                    ServerListCase{"EmptyBodyOldListYes", false, Fault::Empty, "NAME=Old\r\n",
+                                   oldServerListBox, MessageAnswer::Yes, true}),
+    [](const auto& testRow) { return std::string(testRow.param.name); });
+
+TEST_F(LaunchSequenceTest, CancelInTheChooserEndsBeforeAnythingIsTouched) {
+    ASSERT_EQ(run(), Outcome::Ended);
+    EXPECT_EQ(window.log().back(), "end");
+    EXPECT_EQ(folderContent(folder.path()),
+              (std::set<std::string>{"connect.ini", "client.exe", "client2.exe", "client3.exe"}));
+    EXPECT_FALSE(hasRun(folder / "client.exe"));
+}
+
+// The developer check: the computer name contains the marker, or the ADMIN setting equals it.
+TEST_F(LaunchSequenceTest, VorsaCPUMatchesTheNameAnywhereAndTheSettingExactly) {
+    const struct {
+        std::string computer;
+        std::string admin;
+        bool developer;
+    } rows[] = {
+        {"VORSA", "", true},
+        {"build-vorsa-3", "", true},
+        {"wsVoRsA", "", true},
+        {"DESKTOP-17", "vorsa", true},
+        {"DESKTOP-17", "VORSA", true},
+        {"DESKTOP-17", "VORSA ", false},
+        {"DESKTOP-17", " VORSA", false},
+        {"DESKTOP-17", "VORSAX", false},
+        {"VORS-A", "", false},
+        {"", "", false},
+    };
+    HttpTransfer transfer;
+    for (const auto& row : rows) {
+        computer = row.computer;
+        admin = row.admin;
+        nameReads = settingReads = 0;
+        LaunchSequence sequence(window, transfer, compressor, settings());
+        EXPECT_EQ(sequence.VorsaCPU(), row.developer)
+            << "\"" << row.computer << "\" / \"" << row.admin << "\"";
+        EXPECT_EQ(nameReads, 1);
+        EXPECT_EQ(settingReads, 1) << "both tests always run";
+    }
+}
+
+TEST_F(LaunchSequenceTest, DeveloperAnsweringNoStartsTheClientAtOnce) {
+    computer = "build-Vorsa-3";
+    window.chooseNext(listChoice("Main", 3));
+    window.boxes().expectBox(updateQuestionBox, MessageAnswer::No);
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    EXPECT_FALSE(passesRan());
+    EXPECT_EQ(site.server().requests(), std::vector<std::string>{"/update/connect.ini"});
+    const auto started = waitForRun(folder / "client3.exe");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->arguments, std::vector<std::string>{"Main.files"});
+}
+
+TEST_F(LaunchSequenceTest, DeveloperAnsweringYesGetsBothPasses) {
+    admin = "vorsa";
+    window.chooseNext(listChoice("Main", 3));
+    window.boxes().expectBox(updateQuestionBox, MessageAnswer::Yes);
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    EXPECT_TRUE(passesRan());
+    EXPECT_EQ(readFile(folder / "Main.files/world.map"), "the main world");
+    EXPECT_TRUE(waitForRun(folder / "client3.exe"));
+}
+
+TEST_F(LaunchSequenceTest, MissingClientShowsTheErrorBoxAndEnds) {
+    fs::remove(folder / "client3.exe");
+    window.chooseNext({"127.0.0.1", 6015, "Main", site.url("/main"), true, false, 3});
+    window.boxes().answerNext(MessageAnswer::Ok);
+    ASSERT_EQ(run(), Outcome::Ended);
+
+    const MessageBox expected{"Error_cmdAgree_Click : Starting the client " +
+                                  (folder / "client3.exe").string() + ": file not found",
+                              "Patchmere", MessageButtons::Ok, MessageIcon::None};
+    EXPECT_EQ(window.boxes().boxes(), std::vector<MessageBox>{expected});
+    EXPECT_FALSE(window.contains("close"));
+    EXPECT_EQ(window.log().back(), "end");
+}
+
+// A server name from connect.ini must not lead the files folder out of the program folder.
+TEST_F(LaunchSequenceTest, UnsafeServerNamesAreRefusedBeforeAnythingIsTouched) {
+    const std::string names[] = {"", "   ", "..", "../outside", "a/b", "a\\b", "/", "\\", "C:", "C:outside"};
+    for (const std::string& name : names) {
+        window.chooseNext(listChoice(name, 0));
+        window.boxes().answerNext(MessageAnswer::Ok);
+        ASSERT_EQ(run(), Outcome::Ended) << name;
+
+        const MessageBox box = window.boxes().boxes().back();
+        EXPECT_EQ(box.text.rfind("Error_cmdAgree_Click : ", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find("\"" + name + "\""), std::string::npos) << box.text;
+        EXPECT_EQ(box.title, "Patchmere");
+        EXPECT_EQ(folderContent(folder.path()),
+                  (std::set<std::string>{"connect.ini", "client.exe", "client2.exe", "client3.exe"}))
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "outside.files"));
+    EXPECT_FALSE(fs::exists("/.files"));
+    EXPECT_FALSE(passesRan());
+    EXPECT_FALSE(hasRun(folder / "client.exe"));
+}
+
+TEST_F(LaunchSequenceTest, WindowsClientWithoutWineCannotBeRunHere) {
+    writeFile(folder / "client.exe", std::string("MZ\x90\0\x03\0\0\0", 8));
+    window.chooseNext(localChoice());
+    window.boxes().answerNext(MessageAnswer::Ok);
+    ASSERT_EQ(run(), Outcome::Ended);
+
+    const std::string text = window.boxes().boxes().back().text;
+    EXPECT_EQ(text.rfind("Error_cmdAgree_Click : Starting the client " + (folder / "client.exe").string(), 0),
+              0u);
+    EXPECT_NE(text.find("cannot be run here"), std::string::npos) << text;
+}
+
+TEST_F(LaunchSequenceTest, WindowsClientRunsThroughWineWhenItIsInstalled) {
+    writeFile(folder / "client.exe", std::string("MZ\x90\0\x03\0\0\0", 8));
+    installStandIn(wineFolder / "wine");
+    window.chooseNext(localChoice());
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    const auto started = waitForRun(wineFolder / "wine");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->workingFolder, folder.path());
+    EXPECT_EQ(started->arguments,
+              (std::vector<std::string>{(folder / "client.exe").string(), "127.0.0.1:6015"}));
+}
+
+} // namespace
+} // namespace patchmere::apptest
