@@ -196,9 +196,11 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     ProgressBar bar(console.out);
     BuildProgress progress;
     if (console.outIsTerminal)
-        progress = [&bar](std::size_t done, std::size_t total) {
-            bar.draw(static_cast<int>(done * 100 / total),
-                     "compressed " + std::to_string(done) + " of " + std::to_string(total));
+        progress = [&bar](std::size_t done, std::size_t total, std::uint64_t doneBytes,
+                          std::uint64_t totalBytes) {
+            const auto percent = totalBytes == 0 ? 100 : static_cast<int>(doneBytes * 100 / totalBytes);
+            bar.draw(percent,
+                     "compressed " + std::to_string(done) + " of " + std::to_string(total) + " files");
         };
     BuildResult result;
     try {

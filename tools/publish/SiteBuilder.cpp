@@ -144,6 +144,10 @@ void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::size_t done = 0;
+    std::uint64_t doneBytes = 0;
+    std::uint64_t totalBytes = 0;
+    for (const SourceFile* file : work)
+        totalBytes += file->size;
     std::exception_ptr failure;
 
     auto worker = [&] {
@@ -163,8 +167,9 @@ void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const
             }
             std::lock_guard lock(mutex);
             ++done;
+            doneBytes += work[index]->size;
             if (progress)
-                progress(done, work.size());
+                progress(done, work.size(), doneBytes, totalBytes);
         }
     };
 

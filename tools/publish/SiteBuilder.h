@@ -29,8 +29,10 @@ struct BuildResult {
     std::vector<std::string> warnings;
 };
 
-/// Told after each container is written: how many of how many. Calls never overlap.
-using BuildProgress = std::function<void(std::size_t done, std::size_t total)>;
+/// Told after each container is written: files and source bytes done so far, of how many.
+/// Calls never overlap.
+using BuildProgress = std::function<void(std::size_t doneFiles, std::size_t totalFiles,
+                                         std::uint64_t doneBytes, std::uint64_t totalBytes)>;
 
 /// Publishes every regular, non-hidden, non-empty file under options.source as
 /// out/<name>.zlib and lists them, sorted by name, in out/<manifestName>, which is written last and
