@@ -42,7 +42,7 @@ std::string tagline() {
 
 std::string teamCredits() {
     return std::string("Lead design: the Patchmere sample team") + lineEnd +
-           "With thanks to everyone who built, drew, wrote and tested for the Game";
+           "With thanks to all who built, drew, wrote and tested the Game";
 }
 
 std::string agreementText() {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -47,6 +48,16 @@ QFont timesNewRoman() {
     font.setStyleHint(QFont::Serif);
     font.setPointSizeF(8.25);
     return font;
+}
+
+// The button captions are fixed, the platform's button font is not: a font wider than the one the
+// layout was made for gets smaller until the caption fits.
+void fitCaption(QPushButton* button) {
+    QFont font = button->font();
+    const int room = button->width() - 8;
+    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    button->setFont(font);
 }
 
 } // namespace
@@ -91,6 +102,7 @@ void frmTitle::buildControls() {
         control->setObjectName(name);
         control->setFont(font);
         control->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        control->setWordWrap(true);
         return control;
     };
 
@@ -144,6 +156,9 @@ void frmTitle::buildControls() {
     m_progressBar1->setValue(0);
     m_progressBar1->setTextVisible(false);
     place(m_progressBar1, 0, 8295, 6045, 375);
+
+    fitCaption(m_cmdAgree);
+    fitCaption(m_cmdCancel);
 
     setTabOrder(m_cmdAgree, m_cmdCancel);
     setTabOrder(m_cmdCancel, m_txtAgreement);

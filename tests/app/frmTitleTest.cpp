@@ -180,6 +180,11 @@ TEST_F(TitleWindowTest, ShowsItsTextsInTheirFonts) {
         EXPECT_EQ(control<QWidget>(name)->font().family(), "Times New Roman") << name;
         EXPECT_DOUBLE_EQ(control<QWidget>(name)->font().pointSizeF(), 8.25) << name;
     }
+    for (const char* name : {"cmdAgree", "cmdCancel"}) {
+        const QPushButton* button = control<QPushButton>(name);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width())
+            << name << " clips";
+    }
     const QPixmap splash = control<QLabel>("Image1")->pixmap();
     EXPECT_FALSE(splash.isNull()) << "the splash picture is built into the program";
 }
