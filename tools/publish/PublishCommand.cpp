@@ -12,10 +12,8 @@
 #include <csignal>
 #include <iomanip>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <pthread.h>
 

@@ -13,9 +13,7 @@
 #include <atomic>
 #include <exception>
 #include <fstream>
-#include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace patchmere {
