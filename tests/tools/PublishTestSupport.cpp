@@ -95,9 +95,7 @@ RawResponse rawRequest(int port, const std::string& method, const std::string& t
 }
 
 std::filesystem::path sourceDir() {
-    if (const char* dir = std::getenv("PATCHMERE_SOURCE_DIR"))
-        return dir;
-    return PATCHMERE_TOOLS_TEST_SOURCE_DIR;
+    return PATCHMERE_SOURCE_DIR;
 }
 
 std::vector<std::string> listFiles(const std::filesystem::path& root) {

@@ -38,7 +38,7 @@ struct RawResponse {
 /// Sends "<method> <target> HTTP/1.1" to 127.0.0.1:port and reads the whole response.
 RawResponse rawRequest(int port, const std::string& method, const std::string& target);
 
-/// The project's source folder: PATCHMERE_SOURCE_DIR, else the one this test was built from.
+/// The source folder this test was built from.
 std::filesystem::path sourceDir();
 
 /// Every regular file under root, relative, "/" between folders, sorted.
