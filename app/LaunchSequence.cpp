@@ -1,11 +1,10 @@
 #include "app/LaunchSequence.h"
 
+#include "support/Blanks.h"
 #include "support/RuntimeError.h"
 #include "update/DownloadFileX.h"
 #include "update/UpdateEngine.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -27,23 +26,10 @@ const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo
 
 constexpr const char* localAddress = "127.0.0.1:6015";
 
-std::string upperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::string trimSpaces(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The server's name comes from the downloaded connect.ini and becomes "<name>.files" inside the
 // program folder; anything that could point that folder elsewhere is refused.
 std::optional<std::string> unsafeServerName(const std::string& name) {
-    if (trimSpaces(name).empty())
+    if (trimBlanks(name).empty())
         return "is empty";
     if (name.find_first_of("/\\") != std::string::npos)
         return "holds a path separator";
@@ -84,8 +70,8 @@ void LaunchSequence::cmdAgree_Click() {
 
 bool LaunchSequence::VorsaCPU() {
     const std::string& marker = m_settings.developerMarker;
-    const std::string name = m_settings.computerName ? upperCase(m_settings.computerName()) : std::string();
-    const std::string admin = m_settings.adminSetting ? upperCase(m_settings.adminSetting()) : std::string();
+    const std::string name = m_settings.computerName ? upperAscii(m_settings.computerName()) : std::string();
+    const std::string admin = m_settings.adminSetting ? upperAscii(m_settings.adminSetting()) : std::string();
     // An empty marker would be found in every name and equal every unset setting.
     if (marker.empty())
         return false;
@@ -143,7 +129,7 @@ void LaunchSequence::launchChosenServer() {
     else if (chosen.flgSpecify)
         argument = chosen.RemoteHost + ":" + std::to_string(chosen.RemotePort);
     else
-        argument = trimSpaces(m_ServerName) + ".files";
+        argument = std::string(trimBlanks(m_ServerName)) + ".files";
 
     if (!m_settings.clientStarter)
         throw RuntimeError("Starting the client: no way to start a program is configured");

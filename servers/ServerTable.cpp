@@ -1,5 +1,6 @@
 #include "servers/ServerTable.h"
 
+#include "support/Blanks.h"
 #include "support/RuntimeError.h"
 
 #include <fstream>
@@ -13,28 +14,6 @@ namespace patchmere {
 namespace {
 
 constexpr const char* defaultPortText = "6015";
-
-// Only the space character counts as a blank; a tab is part of the text.
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
-
-// The file is in the system's ANSI code page; only ASCII letters take part in case folding, which
-// is all the keys need and keeps names in other scripts byte-for-byte as written.
-char upperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = upperAscii(c);
-    return result;
-}
 
 bool startsWithKey(std::string_view line, std::string_view key) {
     if (line.size() < key.size())

@@ -1,9 +1,11 @@
 #include "tools/publish/BuildState.h"
 
 #include "support/ReplacementFile.h"
+#include "tools/publish/PercentDecode.h"
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace patchmere {
 
@@ -29,33 +31,12 @@ std::string escapeName(const std::string& name) {
     return result;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unescapeName(const std::string& text, std::string& name) {
-    name.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            name.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return false;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return false;
-        name.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return !name.empty();
+    auto decoded = percentDecode(text);
+    if (!decoded || decoded->empty())
+        return false;
+    name = std::move(*decoded);
+    return true;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/publish/SiteServer.h"
 
 #include "support/RuntimeError.h"
+#include "tools/publish/PercentDecode.h"
 
 #include <httplib.h>
 
@@ -19,36 +20,6 @@ namespace {
 // Decodings tried on top of the first one; a target that is still percent-encoded after this many
 // is refused outright.
 constexpr int extraDecodings = 3;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            result.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        result.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return result;
-}
 
 std::vector<std::string> segments(const std::string& path) {
     std::vector<std::string> parts(1);
