@@ -1,5 +1,6 @@
 // The launch sequence under a scripted window: real loopback update site, real files, the real
 // client starter running a stand-in client.
+#include "LaunchBoxes.h"
 #include "ScriptedLaunchWindow.h"
 #include "StandIn.h"
 #include "UpdateSite.h"
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::readFile;
 using testkit::writeFile;
-
-const MessageBox noServerListBox{"Unable to get connection information.\r\nUpdate server might be down.",
-                                 "Yikes!", MessageButtons::Ok, MessageIcon::Critical};
-const MessageBox oldServerListBox{
-    "The connection information cannot be updated.\r\nUse existing connection file?", "Yikes!",
-    MessageButtons::YesNo, MessageIcon::None};
-const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo, MessageIcon::None};
 
 const std::string serverList =
     "NAME=Main\r\nDESCRIPTION=Main world\r\nIP=10.0.0.5\r\nPORT=7000\r\n;;;VERSION3\r\nDEFAULT\r\n";

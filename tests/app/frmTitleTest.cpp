@@ -1,6 +1,7 @@
 // The real title window on the offscreen platform: its layout and texts, Enter and Esc, the whole
 // launch through the real chooser against a loopback update site, and Quit during a transfer.
 // Only the message boxes (a script) and the client (a stand-in program) are not the real thing.
+#include "LaunchBoxes.h"
 #include "StandIn.h"
 #include "UpdateSite.h"
 
@@ -33,13 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::readFile;
-
-const MessageBox noServerListBox{"Unable to get connection information.\r\nUpdate server might be down.",
-                                 "Yikes!", MessageButtons::Ok, MessageIcon::Critical};
-const MessageBox oldServerListBox{
-    "The connection information cannot be updated.\r\nUse existing connection file?", "Yikes!",
-    MessageButtons::YesNo, MessageIcon::None};
-const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo, MessageIcon::None};
 
 // A real double-click: press and release, then the double-click and its release.
 void doubleClickFirstRow(QListWidget& list) {
