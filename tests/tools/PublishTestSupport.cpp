@@ -55,7 +55,8 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& input) {
     return run;
 }
 
-RawResponse rawRequest(int port, const std::string& method, const std::string& target) {
+RawResponse rawRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& extraHeaders) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket < 0)
         throw std::runtime_error("socket() failed");
@@ -69,7 +70,8 @@ RawResponse rawRequest(int port, const std::string& method, const std::string& t
         ::close(socket);
         throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
     if (method != "GET" && method != "HEAD")
         request += "Content-Length: 0\r\n";
     request += "\r\n";

@@ -35,8 +35,10 @@ struct RawResponse {
     std::string head;
     std::string body;
 };
-/// Sends "<method> <target> HTTP/1.1" to 127.0.0.1:port and reads the whole response.
-RawResponse rawRequest(int port, const std::string& method, const std::string& target);
+/// Sends "<method> <target> HTTP/1.1" with extraHeaders (each line ending in CR LF) to
+/// 127.0.0.1:port and reads the whole response; status 0 when none came within 5 s.
+RawResponse rawRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& extraHeaders = "");
 
 /// The source folder this test was built from.
 std::filesystem::path sourceDir();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace patchmere {
 
@@ -91,7 +92,11 @@ const char* const serveHelp = R"(Usage: patchmere-publish serve DIR [--port P] [
 
 Serves the files under DIR read-only over HTTP (GET and HEAD) for a local preview of an update
 site, and prints its URL. Paths that would leave DIR are refused, however they are encoded; "\"
-separates folders like "/". Stops on Ctrl+C (SIGINT) or SIGTERM.
+separates folders like "/". Every connection has its own thread: one that sends nothing for 5 s,
+or stalls for 5 s while sending or receiving, is closed, and never holds up another. A request for
+more than 16 byte ranges, or for a range past the end of the file, gets 416. One line per request
+is logged to standard output; when that output is not read, lines are dropped, never requests.
+Stops on Ctrl+C (SIGINT) or SIGTERM.
 
   --port P        port to listen on; 0 (the default) picks a free one
   --bind ADDRESS  address to listen on; default 127.0.0.1 (this computer only)
@@ -303,6 +308,13 @@ int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
 
+    // Each connection holds a descriptor; the usual soft limit of 1024 would cap them well below
+    // what the server allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     SiteServer server(parsed.positional[0], &console.out);
     try {
         server.start(bind, port);

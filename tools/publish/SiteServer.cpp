@@ -1,7 +1,9 @@
 #include "tools/publish/SiteServer.h"
 
 #include "support/RuntimeError.h"
+#include "tools/publish/ConnectionThreads.h"
 #include "tools/publish/PercentDecode.h"
+#include "tools/publish/RequestLog.h"
 
 #include <httplib.h>
 
@@ -53,9 +55,26 @@ const char* statusText(int status) {
         return "Bad Request";
     case 403:
         return "Forbidden: the path leaves the served folder";
+    case 416:
+        return "Range Not Satisfiable: too many ranges in one request";
     default:
         return "Not Found";
     }
+}
+
+// The library would announce a range reaching past the end at its full length and then send less,
+// so such a request is refused instead of being answered with a broken body.
+bool rangesFit(const httplib::Ranges& ranges, std::uintmax_t length) {
+    const auto size = static_cast<std::intmax_t>(length);
+    for (const auto& [first, last] : ranges) {
+        if (first < 0) {
+            if (last <= 0)
+                return false;
+        } else if (first >= size || last >= size) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string hostForUrl(const std::string& address) {
@@ -103,7 +122,8 @@ SiteLookup lookupSiteFile(const fs::path& root, const std::string& target) {
     return {200, real};
 }
 
-SiteServer::SiteServer(fs::path root, std::ostream* log) : m_root(std::move(root)), m_log(log) {}
+SiteServer::SiteServer(fs::path root, std::ostream* log, ServeLimits limits)
+    : m_root(std::move(root)), m_log(log), m_limits(limits) {}
 
 SiteServer::~SiteServer() {
     stop();
@@ -116,10 +136,25 @@ int SiteServer::start(const std::string& bindAddress, int port) {
     const fs::path root = fs::canonical(m_root);
 
     m_server = std::make_unique<httplib::Server>();
-    m_server->Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t connections = m_limits.maxConnections;
+    m_server->new_task_queue = [connections] {
+        return new ConnectionThreads(connections);
+    };
+    m_server->set_keep_alive_timeout(m_limits.idleTimeout.count());
+    m_server->set_read_timeout(m_limits.ioTimeout);
+    m_server->set_write_timeout(m_limits.ioTimeout);
+    // Only GET and HEAD are served; a body has no use.
+    m_server->set_payload_max_length(64u << 10);
+    const std::size_t maxRanges = m_limits.maxRanges;
+    m_server->Get(".*", [root, maxRanges](const httplib::Request& request, httplib::Response& response) {
+        // Each range is read and sent again: many small or overlapping ones multiply the work.
+        if (request.ranges.size() > maxRanges) {
+            response.status = 416;
+            return;
+        }
         const SiteLookup lookup = lookupSiteFile(root, request.target);
-        response.status = lookup.status;
         if (lookup.status != 200) {
+            response.status = lookup.status;
             response.set_content(statusText(lookup.status), "text/plain");
             return;
         }
@@ -129,6 +164,11 @@ int SiteServer::start(const std::string& bindAddress, int port) {
         if (!*in || sizeError) {
             response.status = 404;
             response.set_content("Not Found", "text/plain");
+            return;
+        }
+        if (!rangesFit(request.ranges, length)) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(length));
             return;
         }
         response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
@@ -153,16 +193,19 @@ int SiteServer::start(const std::string& bindAddress, int port) {
     m_server->Patch(".*", refuse);
     m_server->Delete(".*", refuse);
     m_server->Options(".*", refuse);
-    if (m_log != nullptr)
-        m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-            std::lock_guard lock(m_logMutex);
-            *m_log << request.method << ' ' << request.target << ' ' << response.status << std::endl;
-        });
+    if (m_log != nullptr) {
+        m_requestLog = std::make_unique<RequestLog>(*m_log);
+        m_server->set_logger(
+            [log = m_requestLog.get()](const httplib::Request& request, const httplib::Response& response) {
+                log->add(request.method + ' ' + request.target + ' ' + std::to_string(response.status));
+            });
+    }
 
     m_port = port == 0 ? m_server->bind_to_any_port(bindAddress)
                        : (m_server->bind_to_port(bindAddress, port) ? port : -1);
     if (m_port <= 0) {
         m_server.reset();
+        m_requestLog.reset();
         throw RuntimeError("serve: cannot listen on " + hostForUrl(bindAddress) + ":" + std::to_string(port));
     }
     m_address = bindAddress;
@@ -180,6 +223,7 @@ void SiteServer::stop() {
     if (m_thread.joinable())
         m_thread.join();
     m_server.reset();
+    m_requestLog.reset();
 }
 
 std::string SiteServer::url() const {
