@@ -62,6 +62,27 @@ std::optional<FileTimes> readFileTimes(const std::filesystem::path& path) {
     return times;
 }
 
+std::optional<RegularFileFacts> readRegularFileFacts(const std::filesystem::path& path) {
+#ifdef __linux__
+    // Asking only for what is needed lets the file system skip the rest (no birth time lookup).
+    struct statx extended {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+                &extended) == 0) {
+        if (!S_ISREG(extended.stx_mode))
+            return std::nullopt;
+        return RegularFileFacts{extended.stx_size,
+                                fromTimespec(extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec)};
+    }
+    if (errno != ENOSYS)
+        return std::nullopt;
+#endif
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return RegularFileFacts{static_cast<std::uint64_t>(info.st_size),
+                            fromTimespec(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
+}
+
 bool writeFileTimes(const std::filesystem::path& path, const std::array<std::optional<FileTime>, 3>& times) {
     const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (file < 0)

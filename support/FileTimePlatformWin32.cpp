@@ -42,6 +42,23 @@ std::optional<FileTimes> readFileTimes(const std::filesystem::path& path) {
     return FileTimes{fromWin32(creation), fromWin32(lastAccess), fromWin32(lastWrite)};
 }
 
+std::optional<RegularFileFacts> readRegularFileFacts(const std::filesystem::path& path) {
+    // Opened as readFileTimes opens it, so a file that cannot be read for its time is no file here
+    // either; one handle gives the attributes, the length and the times together.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL got = ::GetFileInformationByHandle(file, &information);
+    ::CloseHandle(file);
+    if (!got || (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return std::nullopt;
+    return RegularFileFacts{static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 |
+                                information.nFileSizeLow,
+                            fromWin32(information.ftLastWriteTime)};
+}
+
 bool writeFileTimes(const std::filesystem::path& path, const std::array<std::optional<FileTime>, 3>& times) {
     // No sharing: the times are set while nobody else has the file open.
     const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,

@@ -69,6 +69,13 @@ std::filesystem::path entryPath(const std::filesystem::path& folder, const std::
     return result;
 }
 
+void createEntrySubfolders(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    const std::filesystem::path parent = target.parent_path();
+    if (parent == folder || !std::filesystem::is_directory(folder))
+        return;
+    std::filesystem::create_directories(parent);
+}
+
 std::string encodeEntryUrl(const std::string& name) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;

@@ -17,6 +17,10 @@ std::string printableName(const std::string& name);
 /// The name must have passed unsafeEntryName().
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name);
 
+/// Creates the subfolders between folder and target (an entryPath inside it) when folder exists;
+/// never creates folder itself. Throws filesystem_error when a subfolder cannot be created.
+void createEntrySubfolders(const std::filesystem::path& folder, const std::filesystem::path& target);
+
 /// A manifest name as a URL path: "\" becomes "/" and each segment is percent-encoded
 /// (`maps\old town.map` -> `maps/old%20town.map`).
 std::string encodeEntryUrl(const std::string& name);

@@ -32,51 +32,6 @@ const MessageBox noManifestBox{
     "the client?",
     "Oooh Nooo!", MessageButtons::YesNo, MessageIcon::None};
 
-// Year, month, day, hour and minute run together: (2004, 1, 11, 3, 5) and (2004, 11, 1, 3, 5)
-// share the key 200411135 and count as the same time.
-std::string timeKey(const CalendarTime& time) {
-    return std::to_string(time.Year) + std::to_string(time.Month) + std::to_string(time.Day) +
-           std::to_string(time.Hour) + std::to_string(time.Minute);
-}
-
-// Hidden entries (a leading "." on Linux) count as absent, and so does a folder: it is no file.
-bool fileExists(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name.front() == '.')
-        return false;
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-// Subfolders that an entry names are created inside the target folder, never the folder itself.
-void createSubfolders(const fs::path& folder, const fs::path& target) {
-    const fs::path parent = target.parent_path();
-    if (parent == folder || !fs::is_directory(folder))
-        return;
-    fs::create_directories(parent);
-}
-
-// Moves source over target keeping its last-write time; across file systems by a copy beside the
-// target that is renamed over it, so target is never half written.
-void moveFile(const fs::path& source, const fs::path& target) {
-    std::error_code error;
-    fs::rename(source, target, error);
-    if (!error)
-        return;
-    if (error != std::errc::cross_device_link)
-        throw fs::filesystem_error("cannot move the file", source, target, error);
-    const fs::path temporary = temporarySibling(target);
-    try {
-        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
-        fs::last_write_time(temporary, fs::last_write_time(source));
-        fs::rename(temporary, target);
-    } catch (...) {
-        fs::remove(temporary, error);
-        throw;
-    }
-    fs::remove(source);
-}
-
 } // namespace
 
 struct UpdateEngine::Pass {
@@ -94,7 +49,8 @@ struct UpdateEngine::Pass {
 UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsCompression& compressor,
                            fs::path programFolder, std::string updateHost)
     : m_window(window), m_transfer(transfer), m_compressor(compressor),
-      m_programFolder(std::move(programFolder)), m_updateHost(std::move(updateHost)) {}
+      m_programFolder(std::move(programFolder)), m_updateHost(std::move(updateHost)),
+      m_currency(m_programFolder) {}
 
 bool UpdateEngine::UpdatePrimaryFiles() {
     const std::string base = "http://" + m_updateHost + "/update/";
@@ -132,6 +88,8 @@ bool UpdateEngine::runPass(const Pass& pass) {
 
         m_window.setStatus(pass.loadingStatus);
         m_fileList = loadManifest(pass.storedManifest);
+        if (!pass.secondary)
+            m_currency.keepInProgramFolder(m_fileList);
 
         // The bar's value is a 32-bit float that grows by the integer part of 90 / Count per entry.
         float progress = 10.0f;
@@ -177,29 +135,7 @@ bool UpdateEngine::runPass(const Pass& pass) {
 }
 
 bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder) {
-    bool result = true;
-    const std::string key = timeKey(entry.Stamp);
-    try {
-        const fs::path target = entryPath(folder, entry.Name);
-        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
-        if (leftOver != target && fileExists(leftOver)) {
-            createSubfolders(folder, target);
-            moveFile(leftOver, target);
-        }
-        if (!fileExists(target)) {
-            result = false;
-            return result;
-        }
-        const std::string fileKey = timeKey(modFileTime::ReadFileTime(target, modFileTime::LastWriteTime));
-        const auto length = fs::file_size(target);
-        if (fileKey != key)
-            result = false;
-        if (length != static_cast<std::uintmax_t>(entry.Size) || entry.Size < 0)
-            result = false;
-    } catch (const std::exception&) {
-        // The result reached so far stands: a failed move leaves the entry alone for this pass.
-    }
-    return result;
+    return m_currency.isCurrent(entry, folder);
 }
 
 int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
@@ -218,7 +154,7 @@ int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, 
             entry.CompressedSize > 0 ? static_cast<std::size_t>(entry.CompressedSize) + 1 : std::size_t{1};
         const auto body = m_transfer.OpenURL(limit, OverLimit::Truncate);
 
-        createSubfolders(folder, target);
+        createEntrySubfolders(folder, target);
         writeFileAtomically(packed, body);
         if (body.size() != static_cast<std::size_t>(entry.CompressedSize) || entry.CompressedSize < 0) {
             fs::remove(packed, ignored);

@@ -2,6 +2,7 @@
 
 #include "support/WindowInterface.h"
 #include "support/clsCompression.h"
+#include "update/FileCurrency.h"
 #include "update/FileEntry.h"
 #include "update/HttpTransfer.h"
 
@@ -26,8 +27,9 @@ public:
     void UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase);
 
     /// True when <folder>/<entry.Name> exists with the entry's size and time to the minute; first
-    /// moves a copy left in the program folder into folder. Shows nothing; an error while checking
-    /// returns the result reached so far (true when the move fails).
+    /// moves a copy left in the program folder into folder, unless the primary manifest lists it or
+    /// the launcher needs it there. Shows nothing; an error while checking returns the result
+    /// reached so far (true when the move fails).
     bool IsFileCurrent(const FileEntry& entry, const std::filesystem::path& folder);
     /// Fetches <base><Name>.zlib and installs it into folder, replacing the old file only once the
     /// new one is complete. 1 on success, 0 on failure: silently on a size mismatch or a corrupt
@@ -46,6 +48,7 @@ private:
     std::filesystem::path m_programFolder;
     std::string m_updateHost;
     FileList m_fileList;
+    FileCurrency m_currency;
 };
 
 } // namespace patchmere

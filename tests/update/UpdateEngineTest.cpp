@@ -198,6 +198,80 @@ TEST_F(UpdateEngineTest, MovedCopyReplacesTheServerFolderCopyAndIsJudgedThere) {
     EXPECT_FALSE(fs::exists(program / "a.txt"));
 }
 
+struct LeftOverCase {
+    const char* name;
+    friend void PrintTo(const LeftOverCase& row, std::ostream* out) { *out << row.name; }
+    std::string entryName;
+    bool moves;
+};
+
+class LeftOverTest : public UpdateEngineTest, public ::testing::WithParamInterface<LeftOverCase> {};
+
+// The launcher's own files stay where it needs them, whatever a server's manifest says.
+TEST_P(LeftOverTest, MovesOnlyWhatTheLauncherDoesNotNeed) {
+    const LeftOverCase& c = GetParam();
+    const FileEntry entry{c.entryName, 10, 20, 0, updatetest::publishedStamp};
+    updatetest::placeLocal(program.path(), c.entryName, "0123456789");
+    fs::create_directories(serverFolder());
+
+    EXPECT_EQ(engine.IsFileCurrent(entry, serverFolder()), c.moves);
+    EXPECT_EQ(fs::exists(entryPathOf(program.path(), c.entryName)), !c.moves);
+    EXPECT_EQ(fs::exists(entryPathOf(serverFolder(), c.entryName)), c.moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftOverTest,
+                         ::testing::Values(LeftOverCase{"Client", "client.exe", false},
+                                           LeftOverCase{"NumberedClientAnyCase", "Client3.EXE", false},
+                                           LeftOverCase{"ServerList", "CONNECT.ini", false},
+                                           LeftOverCase{"PrimaryManifest", "MASTER1.DAT", false},
+                                           LeftOverCase{"SecondaryManifest", "master2.dat", false},
+                                           LeftOverCase{"Launcher", "patchmere.exe", false},
+                                           LeftOverCase{"LauncherWithoutExtension", "patchmere", false},
+                                           LeftOverCase{"ClientNameInASubfolder", "bin\\client.exe", true},
+                                           LeftOverCase{"ClientBackup", "client.exe.bak", true},
+                                           LeftOverCase{"OtherExecutable", "tools.exe", true},
+                                           LeftOverCase{"PlainData", "data.pak", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A file both manifests list lives in both folders: each pass installs its own copy, so the next
+// launch finds everything current and downloads nothing.
+TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettle) {
+    const std::vector<PublishedFile> primaryFiles{{"client.exe", "primary client"},
+                                                  {"shared.dat", "primary shared"}};
+    const std::vector<PublishedFile> secondaryFiles{{"client.exe", "server client"},
+                                                    {"shared.dat", "server shared"},
+                                                    {"connect.ini", "server list copy"},
+                                                    {"MASTER2.DAT", "not a manifest here"},
+                                                    {"left.dat", "left behind by an older layout"}};
+    publishPrimary(primaryFiles);
+    publishSecondary(secondaryFiles);
+    fs::create_directories(serverFolder());
+    updatetest::placeLocal(program.path(), "connect.ini", "[servers]");
+    updatetest::placeLocal(program.path(), "left.dat", secondaryFiles[4].content);
+
+    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    runSecondary();
+    EXPECT_EQ(window.lastStatus(), "Update Complete");
+    EXPECT_EQ(testkit::readFile(program / "client.exe"), "primary client");
+    EXPECT_EQ(testkit::readFile(program / "shared.dat"), "primary shared");
+    EXPECT_EQ(testkit::readFile(program / "connect.ini"), "[servers]");
+    EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
+    EXPECT_FALSE(fs::exists(program / "left.dat"));
+    for (const auto& file : secondaryFiles)
+        EXPECT_EQ(testkit::readFile(serverFolder() / file.name), file.content) << file.name;
+    EXPECT_EQ(zlibRequests(), (std::vector<std::string>{"/update/client.exe.zlib", "/update/shared.dat.zlib",
+                                                        "/srv/client.exe.zlib", "/srv/shared.dat.zlib",
+                                                        "/srv/connect.ini.zlib", "/srv/MASTER2.DAT.zlib"}));
+
+    testkit::ScriptedWindow nextWindow;
+    UpdateEngine nextLaunch{nextWindow, transfer, compressor, program.path(), server.hostAndPort()};
+    const auto requestsBefore = zlibRequests().size();
+    EXPECT_TRUE(nextLaunch.UpdatePrimaryFiles());
+    nextLaunch.UpdateSecondaryFiles("Srv", secondaryBase());
+    EXPECT_EQ(nextWindow.lastStatus(), "Update Complete");
+    EXPECT_EQ(zlibRequests().size(), requestsBefore);
+}
+
 TEST_F(UpdateEngineTest, FailedMoveLeavesTheEntryAloneForThisPass) {
     const FileEntry entry{"a.txt", 10, 20, 0, updatetest::publishedStamp};
     updatetest::placeLocal(program.path(), entry.Name, "0123456789");

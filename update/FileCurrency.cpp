@@ -1,0 +1,130 @@
+#include "update/FileCurrency.h"
+
+#include "support/Blanks.h"
+#include "support/FileTimePlatform.h"
+#include "update/AtomicFile.h"
+#include "update/EntryName.h"
+
+#include <array>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Year, month, day, hour and minute run together: (2004, 1, 11, 3, 5) and (2004, 11, 1, 3, 5)
+// share the key 200411135 and count as the same time.
+std::string timeKey(const CalendarTime& time) {
+    return std::to_string(time.Year) + std::to_string(time.Month) + std::to_string(time.Day) +
+           std::to_string(time.Hour) + std::to_string(time.Minute);
+}
+
+// Hidden entries (a leading "." on Linux) count as absent.
+bool isHiddenName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.empty() || name.front() == '.';
+}
+
+// Size and last-write time of a visible regular file, from one query of the file system; empty for
+// anything that does not count as an existing file.
+std::optional<fileTimePlatform::RegularFileFacts> visibleFileFacts(const fs::path& path) {
+    if (isHiddenName(path))
+        return std::nullopt;
+    return fileTimePlatform::readRegularFileFacts(path);
+}
+
+// The last-write time as local calendar fields, converted with the offset in force now; a time the
+// calendar cannot hold reads as all zero fields, as reading the time of the file does.
+CalendarTime localCalendarTime(fileTime::FileTime utc) {
+    const std::int64_t offset = fileTimePlatform::localOffsetAt(std::time(nullptr));
+    return fileTime::toCalendar(fileTime::toLocal(utc, offset)).value_or(CalendarTime{});
+}
+
+// Moves source over target keeping its last-write time; across file systems by a copy beside the
+// target that is renamed over it, so target is never half written.
+void moveFile(const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    fs::rename(source, target, error);
+    if (!error)
+        return;
+    if (error != std::errc::cross_device_link)
+        throw fs::filesystem_error("cannot move the file", source, target, error);
+    const fs::path temporary = temporarySibling(target);
+    try {
+        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
+        fs::last_write_time(temporary, fs::last_write_time(source));
+        fs::rename(temporary, target);
+    } catch (...) {
+        fs::remove(temporary, error);
+        throw;
+    }
+    fs::remove(source);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string comparablePath(const fs::path& path) {
+    return upperAscii(path.generic_string());
+}
+
+} // namespace
+
+FileCurrency::FileCurrency(fs::path programFolder) : m_programFolder(std::move(programFolder)) {}
+
+void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
+    for (const FileEntry& entry : primaryEntries)
+        if (!unsafeEntryName(entry.Name))
+            m_primaryPaths.insert(comparablePath(entryPath(m_programFolder, entry.Name)));
+}
+
+bool FileCurrency::isLauncherFile(const std::string& name) {
+    static constexpr std::array<std::string_view, 5> fixedNames{"CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT",
+                                                                "PATCHMERE", "PATCHMERE.EXE"};
+    if (name.find_first_of("\\/") != std::string::npos)
+        return false;
+    const std::string upper = upperAscii(name);
+    for (std::string_view fixed : fixedNames)
+        if (upper == fixed)
+            return true;
+    return startsWith(upper, "CLIENT") && endsWith(upper, ".EXE");
+}
+
+bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {
+    if (isLauncherFile(entry.Name))
+        return false;
+    return !m_primaryPaths.contains(comparablePath(entryPath(m_programFolder, entry.Name)));
+}
+
+bool FileCurrency::isCurrent(const FileEntry& entry, const fs::path& folder) const {
+    bool result = true;
+    try {
+        const fs::path target = entryPath(folder, entry.Name);
+        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
+        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver)) {
+            createEntrySubfolders(folder, target);
+            moveFile(leftOver, target);
+        }
+        const auto facts = visibleFileFacts(target);
+        if (!facts)
+            return false;
+        if (timeKey(localCalendarTime(facts->lastWrite)) != timeKey(entry.Stamp))
+            result = false;
+        if (entry.Size < 0 || facts->size != static_cast<std::uint64_t>(entry.Size))
+            result = false;
+    } catch (const std::exception&) {
+        // The result reached so far stands: a failed move leaves the entry alone for this pass.
+    }
+    return result;
+}
+
+} // namespace patchmere
