@@ -1,299 +1,109 @@
-// Installing a whole game folder from a loopback server, and checking it again with nothing to do,
-// next to the two floors underneath: fetching the same bodies with the curl command-line tool and
-// inflating them with a bare uncompress loop.
-//
-// The published tree (2,000 files, 4 KiB to 16 MiB, over 500 MB uncompressed) is generated once
-// into /tmp/patchmere-update-bench and kept for later runs; the installed copy is removed at exit.
+// The update engine against the floors underneath it, each ratio printed at the end of the run:
+//   fresh install of a 2,000-file tree from a loopback server, against curl fetching the same
+//   bodies plus a bare inflate-and-write loop that ends with one syncfs;
+//   the no-op re-check of 20,000 current files, against a bare stat+open loop over them;
+//   peak memory installing one 1 GiB file, in a child process, against its memory before the pass;
+//   the 2,000-file tree from a server that starts each response 50 ms late, against
+//   curl --parallel --parallel-max N.
+// The trees are generated once under /tmp/patchmere-update-bench (PATCHMERE_BENCH_ROOT) and kept;
+// installed copies are removed at exit.
 
-#include "support/WindowInterface.h"
-#include "support/clsCompression.h"
+#include "BenchSite.h"
+#include "RatioReport.h"
+
 #include "update/EntryName.h"
-#include "update/HttpTransfer.h"
 #include "update/Manifest.h"
-#include "update/UpdateEngine.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <zlib.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
-#include <stdexcept>
-#include <thread>
+#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace patchmere;
+using namespace patchmere::bench;
 
-const fs::path benchRoot = "/tmp/patchmere-update-bench";
-const fs::path siteRoot = benchRoot / "site";
-const fs::path publishedFolder = siteRoot / "update";
-const fs::path installFolder = benchRoot / "install";
-constexpr CalendarTime publishedStamp{2004, 1, 0, 11, 3, 5, 0, 0};
-constexpr int fileCount = 2000;
-constexpr const char* layoutVersion = "v1 2000 files";
+constexpr auto slowServerDelay = std::chrono::milliseconds(50);
 
-// Half fresh random bytes, half repeats of what came shortly before: deflate finds work on both
-// kinds, and the stream is neither incompressible nor trivially small.
-std::vector<std::uint8_t> fileContent(std::size_t size, std::uint64_t seed) {
-    std::vector<std::uint8_t> data(size);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    std::size_t at = 0;
-    while (at < size) {
-        const std::size_t run = std::min<std::size_t>(64 + next() % 4096, size - at);
-        if (at < 1024 || next() % 2 == 0) {
-            for (std::size_t i = 0; i < run; ++i)
-                data[at + i] = static_cast<std::uint8_t>(next() >> 56);
-        } else {
-            const std::size_t distance = 1 + next() % std::min<std::size_t>(at, 32768);
-            for (std::size_t i = 0; i < run; ++i)
-                data[at + i] = data[at + i - distance];
-        }
-        at += run;
-    }
-    return data;
+fs::path scratch(const std::string& name) {
+    return benchRoot() / ("scratch-" + std::to_string(::getpid())) / name;
 }
 
-// 1,900 files of 4 to 256 KiB and 100 of 1 to 16 MiB, log-uniform, with both ends present.
-std::vector<std::size_t> fileSizes() {
-    std::mt19937_64 random(2004);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    auto logUniform = [&](double low, double high) {
-        return static_cast<std::size_t>(
-            std::exp(std::log(low) + unit(random) * (std::log(high) - std::log(low))));
-    };
-    std::vector<std::size_t> sizes;
-    for (int i = 0; i < fileCount; ++i)
-        sizes.push_back(i % 20 == 7 ? logUniform(1 << 20, 16 << 20) : logUniform(4 << 10, 256 << 10));
-    sizes[0] = 4 << 10;
-    sizes[1] = 16 << 20;
-    return sizes;
+void emptyFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    flushDisks();
 }
 
-std::string entryName(int index) {
-    return "data" + std::to_string(index % 20) + "\\file " + std::to_string(index) + ".dat";
-}
-
-void writeBytes(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-// Publishes the tree: every file as a .zlib container plus MASTER1.DAT.
-void generate() {
-    fs::remove_all(siteRoot);
-    FileList entries;
-    clsCompression compressor;
-    const auto sizes = fileSizes();
-    for (int i = 0; i < fileCount; ++i) {
-        auto data = fileContent(sizes[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(i));
-        FileEntry entry{entryName(i), static_cast<std::int32_t>(data.size()), 0, 0, publishedStamp};
-        if (compressor.CompressByteArray(data, 6) != Z_OK)
-            throw std::runtime_error("compress2 failed");
-        const auto packed = entryPath(publishedFolder, entry.Name + ".zlib");
-        fs::create_directories(packed.parent_path());
-        std::vector<std::uint8_t> container(4);
-        for (int b = 0; b < 4; ++b)
-            container[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(entry.Size >> (8 * b));
-        container.insert(container.end(), data.begin(), data.end());
-        writeBytes(packed, container.data(), container.size());
-        entry.CompressedSize = static_cast<std::int32_t>(container.size());
-        entries.push_back(entry);
-    }
-    writeManifest(publishedFolder / "MASTER1.DAT", entries);
-    std::ofstream(benchRoot / "generated") << layoutVersion;
-}
-
-// Generation runs in a child process so that its buffers do not count in the peak memory below.
-void ensureGenerated() {
-    std::ifstream marker(benchRoot / "generated");
-    std::string version;
-    std::getline(marker, version);
-    if (version == layoutVersion)
-        return;
-    fs::create_directories(benchRoot);
-    std::cerr << "generating the published tree in " << siteRoot << " (once)...\n";
-    const pid_t child = fork();
-    if (child == 0) {
-        try {
-            generate();
-            _exit(0);
-        } catch (const std::exception& error) {
-            std::cerr << error.what() << "\n";
-            _exit(1);
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("generating the published tree failed");
-}
-
-struct Totals {
-    std::int64_t files = 0;
-    std::int64_t uncompressed = 0;
-    std::int64_t compressed = 0;
-};
-
-Totals totals() {
-    Totals result;
-    for (const auto& entry : loadManifest(publishedFolder / "MASTER1.DAT")) {
-        ++result.files;
-        result.uncompressed += entry.Size;
-        result.compressed += entry.CompressedSize;
-    }
-    return result;
-}
-
-class SiteServer {
-public:
-    SiteServer() {
-        m_server.set_mount_point("/", siteRoot.string());
-        m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ~SiteServer() {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-// Nothing to show; any message box means the run went wrong.
-class QuietWindow : public WindowInterface {
-public:
-    void setStatus(const std::string&) override {}
-    void setProgress(int value) override { m_progress = value; }
-    int progress() const override { return m_progress; }
-    MessageAnswer showMessage(const MessageBox& box) override {
-        failure = box.title + ": " + box.text;
-        return MessageAnswer::No;
-    }
-    std::string failure;
-
-private:
-    int m_progress = 0;
-};
-
-double peakMemoryMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// Runs the primary pass into installFolder; false (with the reason in state) when it did not finish.
-bool runPrimaryPass(benchmark::State& state, const SiteServer& server) {
-    QuietWindow window;
-    HttpTransfer transfer;
-    clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, installFolder, server.host());
-    bool finished = false;
-    try {
-        finished = engine.UpdatePrimaryFiles();
-    } catch (const ProgramEnd&) {
-    }
-    if (!finished || !window.failure.empty()) {
-        state.SkipWithError(("the primary pass did not finish: " + window.failure).c_str());
-        return false;
-    }
-    return true;
-}
-
-void BM_InstallIntoEmptyFolder(benchmark::State& state) {
-    ensureGenerated();
-    const Totals sizes = totals();
-    SiteServer server;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(installFolder);
-        fs::create_directories(installFolder);
-        state.ResumeTiming();
-        if (!runPrimaryPass(state, server))
-            return;
-    }
-    state.SetBytesProcessed(sizes.uncompressed * state.iterations());
+void setSizeCounters(benchmark::State& state, const Totals& sizes) {
     state.counters["files"] = static_cast<double>(sizes.files);
     state.counters["MB_installed"] = static_cast<double>(sizes.uncompressed) / 1e6;
     state.counters["MB_downloaded"] = static_cast<double>(sizes.compressed) / 1e6;
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(sizes.uncompressed) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_MiB"] = peakMemoryMiB();
 }
 
-void BM_NoOpCheck(benchmark::State& state) {
-    ensureGenerated();
-    SiteServer server;
-    if (!fs::exists(installFolder / "data0")) {
-        fs::create_directories(installFolder);
-        if (!runPrimaryPass(state, server))
+void installFrom(benchmark::State& state, const SiteServer& server, const fs::path& folder) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyFolder(folder);
+        state.ResumeTiming();
+        const std::string failure = runPrimaryPass(server.host(), folder);
+        if (!failure.empty()) {
+            state.SkipWithError(("the primary pass did not finish: " + failure).c_str());
             return;
+        }
     }
-    for (auto _ : state)
-        if (!runPrimaryPass(state, server))
-            return;
-    state.counters["files"] = static_cast<double>(totals().files);
-    state.counters["peak_MiB"] = peakMemoryMiB();
 }
 
-void BM_CurlCommandLineFetch(benchmark::State& state) {
-    ensureGenerated();
-    SiteServer server;
-    // One curl process for every body, so it reuses its connection as the engine does.
-    const fs::path config = benchRoot / "curl.config";
-    {
-        std::ofstream out(config);
-        for (const auto& entry : loadManifest(publishedFolder / "MASTER1.DAT"))
-            out << "url = \"http://" << server.host() << "/update/" << encodeEntryUrl(entry.Name)
-                << ".zlib\"\n"
-                << "output = \"/dev/null\"\n";
-    }
-    const std::string command = "curl --silent --show-error --fail --noproxy '*' --config " + config.string();
+void fetchWithCurl(benchmark::State& state, const fs::path& config, const std::string& extraOptions) {
+    const std::string command =
+        "curl --silent --show-error --fail --noproxy '*' " + extraOptions + " --config " + config.string();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("curl failed");
             return;
         }
-    const Totals sizes = totals();
-    state.counters["MB_downloaded"] = static_cast<double>(sizes.compressed) / 1e6;
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(sizes.compressed) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareUncompressLoop(benchmark::State& state) {
-    ensureGenerated();
-    const FileList entries = loadManifest(publishedFolder / "MASTER1.DAT");
+// ---------------------------------------------------------------------------------------------
+
+void BM_FreshInstall(benchmark::State& state) {
+    const Site site = installTree();
+    SiteServer server(site);
+    installFrom(state, server, scratch("install"));
+    setSizeCounters(state, totalsOf(loadManifest(site.manifest())));
+}
+
+void BM_FreshInstallFloor_CurlFetch(benchmark::State& state) {
+    const Site site = installTree();
+    SiteServer server(site);
+    // One curl process for every body, so it reuses its connection as the engine does.
+    fetchWithCurl(state, curlConfig(site, server.host(), "curl-install.config"), "");
+}
+
+void BM_FreshInstallFloor_InflateWriteSync(benchmark::State& state) {
+    const Site site = installTree();
+    const FileList entries = loadManifest(site.manifest());
+    const fs::path folder = scratch("floor");
+    std::vector<char> container;
     std::vector<Bytef> output;
     for (auto _ : state) {
+        state.PauseTiming();
+        emptyFolder(folder);
+        state.ResumeTiming();
         for (const auto& entry : entries) {
-            std::ifstream in(entryPath(publishedFolder, entry.Name + ".zlib"), std::ios::binary);
-            const std::vector<char> container{std::istreambuf_iterator<char>(in),
-                                              std::istreambuf_iterator<char>()};
+            std::ifstream in(entryPath(site.published(), entry.Name + ".zlib"), std::ios::binary);
+            container.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             output.resize(static_cast<std::size_t>(entry.Size));
             uLongf length = static_cast<uLongf>(output.size());
             if (container.size() < 4 ||
@@ -302,28 +112,151 @@ void BM_BareUncompressLoop(benchmark::State& state) {
                 state.SkipWithError(("uncompress failed on " + entry.Name).c_str());
                 return;
             }
-            benchmark::DoNotOptimize(output.data());
+            const fs::path target = entryPath(folder, entry.Name);
+            fs::create_directories(target.parent_path());
+            const int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (file < 0 || ::write(file, output.data(), length) != static_cast<ssize_t>(length)) {
+                state.SkipWithError(("cannot write " + target.string()).c_str());
+                return;
+            }
+            ::close(file);
         }
+        const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::syncfs(root);
+        ::close(root);
     }
-    const Totals sizes = totals();
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(sizes.uncompressed) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_InstallIntoEmptyFolder)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_NoOpCheck)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlCommandLineFetch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_BareUncompressLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// ---------------------------------------------------------------------------------------------
+
+void BM_NoOpCheck(benchmark::State& state) {
+    const Site site = noOpTree();
+    SiteServer server(site);
+    for (auto _ : state) {
+        const std::string failure = runPrimaryPass(server.host(), noOpInstalled());
+        if (!failure.empty()) {
+            state.SkipWithError(("the no-op pass did not finish: " + failure).c_str());
+            return;
+        }
+    }
+    state.counters["files"] = static_cast<double>(loadManifest(site.manifest()).size());
+}
+
+void BM_NoOpCheckFloor_StatOpen(benchmark::State& state) {
+    const Site site = noOpTree();
+    std::vector<std::string> paths;
+    for (const auto& entry : loadManifest(site.manifest()))
+        paths.push_back(entryPath(noOpInstalled(), entry.Name).string());
+    for (auto _ : state) {
+        for (const auto& path : paths) {
+            struct stat info {};
+            const int file =
+                ::stat(path.c_str(), &info) == 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            if (file < 0) {
+                state.SkipWithError(("cannot open " + path).c_str());
+                return;
+            }
+            ::close(file);
+            benchmark::DoNotOptimize(info);
+        }
+    }
+    state.counters["files"] = static_cast<double>(paths.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// KiB of one line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// The child's whole job: one pass, then "<baseline KiB> <peak KiB>" on stdout, or the failure.
+int peakMemoryChild(const std::string& host, const fs::path& folder) {
+    const long baseline = statusKiB("VmRSS");
+    const std::string failure = runPrimaryPass(host, folder);
+    if (!failure.empty()) {
+        std::cout << "failed: " << failure << "\n";
+        return 1;
+    }
+    std::cout << baseline << " " << statusKiB("VmHWM") << "\n";
+    return 0;
+}
+
+void BM_PeakMemoryOneGiB(benchmark::State& state) {
+    const Site site = oneGiBTree();
+    SiteServer server(site);
+    const fs::path folder = scratch("one-gib");
+    long baseline = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyFolder(folder);
+        state.ResumeTiming();
+        // A fresh process, so the peak is this pass's and nothing that came before.
+        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --peak-memory-child " +
+                                    server.host() + " '" + folder.string() + "'";
+        FILE* child = ::popen(command.c_str(), "r");
+        char line[512] = {};
+        const bool read = child != nullptr && std::fgets(line, sizeof line, child) != nullptr;
+        const int status = child != nullptr ? ::pclose(child) : -1;
+        std::istringstream values(read ? line : "");
+        if (status != 0 || !(values >> baseline >> peak)) {
+            state.SkipWithError(("the child did not finish: " + std::string(line)).c_str());
+            return;
+        }
+    }
+    state.counters["baseline_MiB"] = static_cast<double>(baseline) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["above_baseline_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void BM_SlowServerInstall(benchmark::State& state) {
+    const Site site = installTree();
+    SiteServer server(site, slowServerDelay);
+    installFrom(state, server, scratch("slow-install"));
+}
+
+void BM_SlowServerFloor_CurlParallel(benchmark::State& state) {
+    const Site site = installTree();
+    SiteServer server(site, slowServerDelay);
+    const auto jobs = std::to_string(state.range(0));
+    fetchWithCurl(state, curlConfig(site, server.host(), "curl-slow.config"),
+                  "--parallel --parallel-max " + jobs);
+}
+
+BENCHMARK(BM_FreshInstall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FreshInstallFloor_CurlFetch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FreshInstallFloor_InflateWriteSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NoOpCheck)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoOpCheckFloor_StatOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakMemoryOneGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SlowServerInstall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SlowServerFloor_CurlParallel)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak-memory-child")
+        return peakMemoryChild(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    reporter.printRatios(std::cout);
     std::error_code ignored;
-    fs::remove_all(installFolder, ignored);
+    fs::remove_all(scratch(""), ignored);
     return 0;
 }
