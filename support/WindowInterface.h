@@ -23,6 +23,10 @@ public:
     /// Shows a modal message box and returns the button pressed.
     virtual MessageAnswer showMessage(const MessageBox& box) = 0;
 
+    /// Told what a run-time error said, just before the box that a pass's error handler shows for
+    /// it. A player's window shows only the box, so the default ignores it; a console prints it.
+    virtual void reportError(const std::string& description) { (void)description; }
+
     /// Ends the program at once: tells the window, then throws ProgramEnd. Never returns.
     [[noreturn]] void endProgram() {
         onEndProgram();

@@ -127,7 +127,8 @@ bool UpdateEngine::runPass(const Pass& pass) {
                                    ": " + error.message());
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        m_window.reportError(error.what());
         if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
             return false;
         m_window.endProgram();

@@ -33,8 +33,10 @@ protected:
     static void SetUpTestSuite() {
         s_dir = new testkit::TempDir;
         const fs::path root = *s_dir / "site";
-        testkit::writeTree(
-            root, {{"update/a b.txt", "spaced"}, {"update/sub/c.txt", "nested"}, {"index.txt", "top"}});
+        testkit::writeTree(root, {{"update/a b.txt", "spaced"},
+                                  {"update/sub/c.txt", "nested"},
+                                  {"index.txt", "top"},
+                                  {"update/line\rbreak.txt", "broken"}});
         testkit::writeFile(*s_dir / "secret.txt", secret);
         testkit::writeFile(*s_dir / "site-other/secret.txt", secret);
         fs::create_symlink(*s_dir / "secret.txt", root / "update" / "escape.txt");
@@ -74,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"Subfolder", "GET", "/update/sub/c.txt", 200, "nested"},
                       Target{"BackslashSeparator", "GET", "/update/sub\\c.txt", 200, "nested"},
                       Target{"EncodedBackslashSeparator", "GET", "/update/sub%5Cc.txt", 200, "nested"},
+                      Target{"LineBreakInName", "GET", "/update/line%0Dbreak.txt", 200, "broken"},
                       Target{"QueryIgnored", "GET", "/index.txt?v=2", 200, "top"},
                       Target{"LinkInside", "GET", "/inner-link.txt", 200, "spaced"},
                       Target{"Head", "HEAD", "/update/sub/c.txt", 200, ""},

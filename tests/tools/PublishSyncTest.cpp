@@ -44,6 +44,8 @@ TEST_P(PublishSyncMissingManifest, EndsWithTheRightExitCode) {
     const testkit::CliRun run = testkit::runCli(args, param.input);
     EXPECT_EQ(run.code, param.code);
     EXPECT_NE(run.out.find("== Last Chance... =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("404"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(param.answer), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(param.outcome), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "program" / param.manifest));

@@ -1,5 +1,7 @@
 #include "tools/publish/ConsoleWindow.h"
 
+#include "tools/publish/TerminalText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -61,19 +63,21 @@ ConsoleWindow::ConsoleWindow(std::ostream& out, std::istream& in, PromptAnswer a
 
 void ConsoleWindow::setStatus(const std::string& text) {
     m_status = text;
+    // Status lines carry manifest names; one line each, whatever a name holds.
+    m_shownStatus = terminalLine(text);
     if (m_terminal) {
-        m_bar.draw(m_progress, m_status);
+        m_bar.draw(m_progress, m_shownStatus);
         return;
     }
     std::string percent = std::to_string(m_progress);
     percent.insert(0, 3 - std::min<std::size_t>(3, percent.size()), ' ');
-    m_out << '[' << percent << "%] " << text << '\n' << std::flush;
+    m_out << '[' << percent << "%] " << m_shownStatus << '\n' << std::flush;
 }
 
 void ConsoleWindow::setProgress(int value) {
     m_progress = value;
     if (m_terminal)
-        m_bar.draw(m_progress, m_status);
+        m_bar.draw(m_progress, m_shownStatus);
 }
 
 int ConsoleWindow::progress() const {
@@ -87,10 +91,8 @@ MessageAnswer ConsoleWindow::showMessage(const MessageBox& box) {
         icon = " (critical)";
     else if (box.icon == MessageIcon::Exclamation)
         icon = " (warning)";
-    m_out << "== " << (box.title.empty() ? programTitle : box.title) << icon << " ==\n";
-    std::string text = box.text;
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    m_out << text << '\n' << buttonsText(box.buttons);
+    m_out << "== " << terminalLine(box.title.empty() ? programTitle : box.title) << icon << " ==\n";
+    m_out << terminalText(box.text) << '\n' << buttonsText(box.buttons);
 
     MessageAnswer answer = MessageAnswer::Ok;
     if (box.buttons == MessageButtons::Ok) {
@@ -127,6 +129,11 @@ MessageAnswer ConsoleWindow::ask(const MessageBox& box) {
             return MessageAnswer::Cancel;
         m_out << buttonsText(box.buttons);
     }
+}
+
+void ConsoleWindow::reportError(const std::string& description) {
+    m_bar.finish();
+    m_out << "Error: " << terminalText(description) << '\n' << std::flush;
 }
 
 void ConsoleWindow::onEndProgram() {

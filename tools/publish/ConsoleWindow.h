@@ -28,6 +28,8 @@ public:
     int progress() const override;
     /// Prints the box and returns the fixed answer, or the one read from the input.
     MessageAnswer showMessage(const MessageBox& box) override;
+    /// Prints "Error: " and the description, so that the operator sees why a box follows.
+    void reportError(const std::string& description) override;
 
     /// Ends the progress bar's line on a terminal so that later output starts on a fresh one.
     void finishLine() { m_bar.finish(); }
@@ -46,6 +48,7 @@ private:
     bool m_terminal;
     ProgressBar m_bar;
     std::string m_status;
+    std::string m_shownStatus; ///< m_status as printed: control characters escaped
     int m_progress = 0;
 };
 

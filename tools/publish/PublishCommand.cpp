@@ -8,6 +8,7 @@
 #include "tools/publish/SiteServer.h"
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
+#include "tools/publish/TerminalText.h"
 
 #include <csignal>
 #include <iomanip>
@@ -214,7 +215,7 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     }
     bar.finish();
     for (const auto& warning : result.warnings)
-        console.err << program << ": warning: " << warning << '\n';
+        console.err << program << ": warning: " << terminalText(warning) << '\n';
     console.out << "Published " << result.listed << " files in "
                 << (options.out / options.manifestName).string() << ": " << result.compressed.size()
                 << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
@@ -233,7 +234,7 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
     const std::filesystem::path out = parsed.positional[0];
     const auto problems = verifySite(out, manifest);
     for (const auto& problem : problems)
-        console.out << problem.name << ": " << problem.problem << '\n';
+        console.out << terminalLine(problem.name) << ": " << terminalText(problem.problem) << '\n';
     if (!problems.empty()) {
         console.err << program << ": verify: " << problems.size() << " problem"
                     << (problems.size() == 1 ? "" : "s") << " in " << (out / manifest).string() << '\n';
@@ -360,7 +361,7 @@ int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
         console.err << program << ": " << command << ": the update pass ended the program\n";
         return exitFailure;
     } catch (const std::exception& error) {
-        console.err << program << ": " << error.what() << '\n';
+        console.err << program << ": " << terminalText(error.what()) << '\n';
         return exitFailure;
     }
 }

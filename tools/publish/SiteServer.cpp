@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every path, also one whose name holds a line break (".*" stops at one).
+constexpr const char* anyPath = R"([\s\S]*)";
+
 // Decodings tried on top of the first one; a target that is still percent-encoded after this many
 // is refused outright.
 constexpr int extraDecodings = 3;
@@ -146,7 +149,7 @@ int SiteServer::start(const std::string& bindAddress, int port) {
     // Only GET and HEAD are served; a body has no use.
     m_server->set_payload_max_length(64u << 10);
     const std::size_t maxRanges = m_limits.maxRanges;
-    m_server->Get(".*", [root, maxRanges](const httplib::Request& request, httplib::Response& response) {
+    m_server->Get(anyPath, [root, maxRanges](const httplib::Request& request, httplib::Response& response) {
         // Each range is read and sent again: many small or overlapping ones multiply the work.
         if (request.ranges.size() > maxRanges) {
             response.status = 416;
@@ -188,11 +191,11 @@ int SiteServer::start(const std::string& bindAddress, int port) {
         response.set_header("Allow", "GET, HEAD");
         response.set_content("Method Not Allowed: this server is read-only", "text/plain");
     };
-    m_server->Post(".*", refuse);
-    m_server->Put(".*", refuse);
-    m_server->Patch(".*", refuse);
-    m_server->Delete(".*", refuse);
-    m_server->Options(".*", refuse);
+    m_server->Post(anyPath, refuse);
+    m_server->Put(anyPath, refuse);
+    m_server->Patch(anyPath, refuse);
+    m_server->Delete(anyPath, refuse);
+    m_server->Options(anyPath, refuse);
     if (m_log != nullptr) {
         m_requestLog = std::make_unique<RequestLog>(*m_log);
         m_server->set_logger(
