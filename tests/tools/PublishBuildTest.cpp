@@ -1,5 +1,6 @@
 #include "PublishTestSupport.h"
 
+#include "support/RuntimeError.h"
 #include "support/modFileTime.h"
 #include "testkit/TempDir.h"
 #include "tools/publish/SiteBuilder.h"
@@ -227,6 +228,60 @@ INSTANTIATE_TEST_SUITE_P(
                      "--level"},
         CliErrorCase{
             "UnknownOption", {{"a.txt", "a"}}, {"build", "SRC", "OUT", "--fast"}, 2, "unknown option"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct LauncherNameCase {
+    const char* name;
+    const char* manifest;
+    const char* file;
+    bool refused;
+};
+
+// Names the row in test output.
+void PrintTo(const LauncherNameCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PublishBuildLauncherNames : public ::testing::TestWithParam<LauncherNameCase> {};
+
+TEST_P(PublishBuildLauncherNames, RefusesTheLauncherOwnFilesAtTheTop) {
+    const LauncherNameCase& row = GetParam();
+    testkit::TempDir dir;
+    testkit::writeTree(dir / "game", {{"data.bin", "data"}, {row.file, "clash"}});
+    BuildOptions options;
+    options.source = dir / "game";
+    options.out = dir / "out";
+    options.manifestName = row.manifest;
+    if (!row.refused) {
+        buildSite(options);
+        EXPECT_EQ(loadManifest(dir / "out" / row.manifest).size(), 2u);
+        return;
+    }
+    try {
+        buildSite(options);
+        ADD_FAILURE() << "published " << row.file;
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(std::string(error.what()).find(std::string("\"") + row.file + "\" at the top"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "out" / row.manifest));
+    EXPECT_TRUE(!fs::exists(dir / "out") || testkit::listFiles(dir / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PublishBuildLauncherNames,
+    ::testing::Values(LauncherNameCase{"PrimaryManifestInPrimary", "MASTER1.DAT", "MASTER1.DAT", true},
+                      LauncherNameCase{"SecondaryManifestInPrimary", "MASTER1.DAT", "master2.dat", true},
+                      LauncherNameCase{"ServerListInPrimary", "MASTER1.DAT", "Connect.INI", true},
+                      LauncherNameCase{"LauncherInPrimary", "MASTER1.DAT", "patchmere", true},
+                      LauncherNameCase{"WindowsLauncherInPrimary", "MASTER1.DAT", "PATCHMERE.exe", true},
+                      LauncherNameCase{"ClientInPrimary", "MASTER1.DAT", "client.exe", false},
+                      LauncherNameCase{"SubfolderInPrimary", "MASTER1.DAT", "old/MASTER1.DAT", false},
+                      LauncherNameCase{"ServerListInSecondary", "MASTER2.DAT", "connect.ini", true},
+                      LauncherNameCase{"PrimaryManifestInSecondary", "MASTER2.DAT", "MASTER1.DAT", true},
+                      LauncherNameCase{"ClientInSecondary", "MASTER2.DAT", "client2.exe", true},
+                      LauncherNameCase{"SubfolderInSecondary", "MASTER2.DAT", "bin/client.exe", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PublishCli, EveryCommandHasHelpAndUnknownCommandsAreUsageErrors) {

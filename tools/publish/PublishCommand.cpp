@@ -56,6 +56,10 @@ gone are removed. The manifest is written last and atomically: a failed build le
 manifest and its containers as they were. Empty files are left out with a warning, since the
 updater cannot install them. A progress bar is drawn when the output is a terminal.
 
+The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT
+and the launcher (patchmere, patchmere.exe) for either manifest, and client*.exe for MASTER2.DAT
+too (a server's files never replace the program folder's clients). Any letter case counts.
+
   --manifest NAME  MASTER1.DAT (the program folder's files) or MASTER2.DAT (a server's files)
   --level N        zlib compression level, 0 (none) to 9 (smallest); default 9
   --jobs N         files compressed at a time; default one per core

@@ -1,10 +1,12 @@
 #include "tools/publish/SiteBuilder.h"
 
+#include "support/Blanks.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "tools/publish/BuildState.h"
 #include "update/EntryName.h"
+#include "update/FileCurrency.h"
 #include "update/Manifest.h"
 
 #include <zlib.h>
@@ -69,6 +71,28 @@ std::string manifestNameOf(const fs::path& relative, const fs::path& path) {
     return name;
 }
 
+bool isClientProgram(const std::string& name) {
+    return upperAscii(name).rfind("CLIENT", 0) == 0;
+}
+
+// The launcher keeps files of its own at the top of the program folder. A primary entry of that
+// name is replaced or deleted by the launcher on every launch and so downloaded again each time;
+// the client programs themselves are what the primary manifest is for. A server's entry of any of
+// these names could take the launcher's file out of the program folder (launchers that move
+// left-over copies into the server's folder), so a server's site may list none of them.
+void refuseLauncherFile(const std::string& name, const fs::path& path, const std::string& manifestName) {
+    if (!FileCurrency::isLauncherFile(name))
+        return;
+    const bool primary = manifestName == "MASTER1.DAT";
+    if (primary && isClientProgram(name))
+        return;
+    throw RuntimeError("build: cannot publish \"" + path.string() + "\": \"" + name +
+                       "\" at the top of the folder is one of the launcher's own files (connect.ini, "
+                       "MASTER1.DAT, MASTER2.DAT, the launcher" +
+                       (primary ? "" : ", client*.exe") + "), which a " + manifestName +
+                       " site may not list");
+}
+
 std::vector<SourceFile> scanSource(const fs::path& source, const std::string& manifestName,
                                    std::vector<std::string>& warnings) {
     std::vector<SourceFile> files;
@@ -90,6 +114,7 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
             SourceFile file;
             file.path = entry.path();
             file.name = manifestNameOf(entry.path().lexically_relative(source), entry.path());
+            refuseLauncherFile(file.name, file.path, manifestName);
             file.size = entry.file_size(error);
             if (!error)
                 file.modified = entry.last_write_time(error).time_since_epoch().count();
