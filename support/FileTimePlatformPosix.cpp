@@ -1,7 +1,10 @@
 #include "support/FileTimePlatform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,27 @@ timespec toTimespec(FileTime time) {
     result.tv_sec = static_cast<time_t>(seconds - fileTime::secondsFrom1601To1970);
     result.tv_nsec = static_cast<long>(remainder * 100);
     return result;
+}
+
+// localtime_r need not notice a changed zone by itself; tzset makes it. With TZ unset, glibc's
+// tzset looks at /etc/localtime on every call, which costs as much as checking one installed file,
+// so a changed TZ is taken at once and a changed zone file within a second (Windows, too, takes a
+// new zone setting when it is announced, not at each conversion).
+void refreshTimeZone() {
+    static std::mutex mutex;
+    static bool refreshed = false;
+    static std::optional<std::string> lastZone;
+    static std::time_t lastSecond = 0;
+    const std::lock_guard lock(mutex);
+    const char* zone = std::getenv("TZ");
+    const std::optional<std::string> currentZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    const std::time_t second = std::time(nullptr);
+    if (refreshed && currentZone == lastZone && second == lastSecond)
+        return;
+    ::tzset();
+    refreshed = true;
+    lastZone = currentZone;
+    lastSecond = second;
 }
 
 } // namespace
@@ -101,8 +125,7 @@ bool writeFileTimes(const std::filesystem::path& path, const std::array<std::opt
 }
 
 std::int64_t localOffsetAt(std::time_t now) {
-    // localtime_r need not notice a changed TZ by itself; tzset makes it, and is cheap when nothing changed.
-    ::tzset();
+    refreshTimeZone();
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr)
         return 0;

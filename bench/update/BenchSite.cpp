@@ -173,6 +173,7 @@ Site noOpTree() {
             entries.push_back({name, static_cast<std::int32_t>(content.size()),
                                static_cast<std::int32_t>(content.size() + 20), 0, publishedStamp});
         }
+        fs::create_directories(site.published());
         writeManifest(site.manifest(), entries);
     });
     return site;

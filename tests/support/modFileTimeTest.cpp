@@ -230,6 +230,16 @@ TEST_F(modFileTimeTest, OffsetIsTheOneInForceAtTheMomentOfTheCall) {
               calendar(2024, 1, 15, 6, 0, 0, 0));
 }
 
+TEST_F(modFileTimeTest, ChangedZoneIsTakenByTheVeryNextRead) {
+    const ScopedTimeZone zone(centralEurope);
+    modFileTime::WriteFileTime(m_file, calendar(2024, 1, 15, 12, 0, 0, 0), modFileTime::LastWriteTime,
+                               inJanuary);
+    ASSERT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJanuary).Hour, 12);
+    // Nothing but the environment changes, within the same second.
+    setenv("TZ", usEast, 1);
+    EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJanuary).Hour, 6);
+}
+
 class UnselectedTimes : public modFileTimeTest, public ::testing::WithParamInterface<std::int16_t> {};
 
 TEST_P(UnselectedTimes, StayAsTheyWereToTheMillisecond) {
