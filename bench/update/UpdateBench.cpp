@@ -67,7 +67,7 @@ void installFrom(benchmark::State& state, const SiteServer& server, const fs::pa
 
 void fetchWithCurl(benchmark::State& state, const fs::path& config, const std::string& extraOptions) {
     const std::string command =
-        "curl --silent --show-error --fail --noproxy '*' " + extraOptions + " --config " + config.string();
+        "curl --silent --no-progress-meter --show-error --fail --noproxy '*' " + extraOptions + " --config " + config.string();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("curl failed");
