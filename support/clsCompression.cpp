@@ -43,6 +43,42 @@ std::int32_t bufferLength(std::int64_t n, std::string_view operation, const std:
     return static_cast<std::int32_t>(rounded);
 }
 
+// Deflate codes at best 258 bytes in 2 bits, so no zlib stream inflates to more than 1032 times its
+// length; 12 more keep the smallest work buffer.
+constexpr std::int64_t maxInflateRatio = 1032;
+
+std::int64_t inflatableLength(std::size_t sourceLength) {
+    constexpr std::uint64_t most = (std::numeric_limits<std::int64_t>::max() - 12) / maxInflateRatio;
+    const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(sourceLength, most));
+    return n * maxInflateRatio + 12;
+}
+
+// The work buffer for a stated size, no longer than the source can possibly inflate to nor than
+// the caller's limit: a header alone never decides how much memory is taken. Results stay as the
+// stated size would give them, since no stream can fill the part left out.
+std::size_t decompressionBuffer(std::int64_t stated, std::size_t sourceLength, std::int64_t limit,
+                                std::string_view operation, const std::filesystem::path* file) {
+    if (stated > limit)
+        raise(operation,
+              "the stated size of " + std::to_string(stated) + " bytes is more than the limit of " +
+                  std::to_string(limit),
+              file);
+    const std::int64_t length = bufferLength(stated, operation, file);
+    return static_cast<std::size_t>(
+        std::min({length, inflatableLength(sourceLength), std::max<std::int64_t>(limit, 0)}));
+}
+
+// Says why a stream gave nothing, naming a stated size that its input could never have held.
+[[noreturn]] void raiseNothingInflated(std::string_view operation, std::int32_t code, std::int64_t stated,
+                                       std::size_t sourceLength, const std::filesystem::path* file) {
+    std::string problem =
+        "range error: the stream decompresses to nothing (code " + std::to_string(code) + ")";
+    if (stated + 12 > inflatableLength(sourceLength))
+        problem += "; the stated size of " + std::to_string(stated) + " bytes is more than " +
+                   std::to_string(sourceLength) + " input bytes can inflate to";
+    raise(operation, problem, file);
+}
+
 // Memory for zlib's input and output in the file forms, and for the work buffer everywhere. It is
 // not cleared: only bytes that were read or that zlib reports are ever used, and clearing a 64 MiB
 // buffer costs a good part of what inflating into it does.
@@ -186,7 +222,8 @@ std::int32_t clsCompression::CompressFile(const std::filesystem::path& FilePathI
 }
 
 std::int32_t clsCompression::DecompressFile(const std::filesystem::path& FilePathIn,
-                                            const std::filesystem::path& FilePathOut) {
+                                            const std::filesystem::path& FilePathOut,
+                                            std::int64_t MaxLength) {
     static constexpr std::string_view operation = "DecompressFile";
     return guardMemory(operation, &FilePathIn, [&] {
         InputFile in(FilePathIn, operation);
@@ -197,6 +234,8 @@ std::int32_t clsCompression::DecompressFile(const std::filesystem::path& FilePat
         const auto size = static_cast<std::int32_t>(
             static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
             static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24);
+        const std::size_t outputLength = decompressionBuffer(size, static_cast<std::size_t>(in.length()),
+                                                             MaxLength, operation, &FilePathIn);
         // The array is as long as the whole file, so the stream is followed by four zero bytes that
         // zlib is also offered; it stops at the stream's end and ignores them and anything after.
         Scratch data(static_cast<std::size_t>(in.length()));
@@ -204,13 +243,10 @@ std::int32_t clsCompression::DecompressFile(const std::filesystem::path& FilePat
         in.read(data.data(), streamLength, operation);
         std::memset(data.data() + streamLength, 0, data.size() - streamLength);
 
-        Scratch output(static_cast<std::size_t>(bufferLength(size, operation, &FilePathIn)));
+        Scratch output(outputLength);
         const ZlibResult result = uncompressInto(output, data.data(), data.size());
         if (result.length == 0)
-            raise(operation,
-                  "range error: the stream decompresses to nothing (code " + std::to_string(result.code) +
-                      ")",
-                  &FilePathIn);
+            raiseNothingInflated(operation, result.code, size, data.size(), &FilePathIn);
         data.release();
 
         writeReplacing(FilePathOut, operation, nullptr, 0, output.data(), result.length);
@@ -244,16 +280,16 @@ std::int32_t clsCompression::CompressString(std::string& Text, std::int16_t Comp
     });
 }
 
-std::int32_t clsCompression::DecompressByteArray(Bytes& TheData, std::int32_t OriginalSize) {
+std::int32_t clsCompression::DecompressByteArray(Bytes& TheData, std::int32_t OriginalSize,
+                                                 std::int64_t MaxLength) {
     static constexpr std::string_view operation = "DecompressByteArray";
     return guardMemory(operation, nullptr, [&] {
         if (TheData.empty())
             raise(operation, "range error: the byte array is empty");
-        Scratch output(static_cast<std::size_t>(bufferLength(OriginalSize, operation, nullptr)));
+        Scratch output(decompressionBuffer(OriginalSize, TheData.size(), MaxLength, operation, nullptr));
         const ZlibResult result = uncompressInto(output, TheData.data(), TheData.size());
         if (result.length == 0)
-            raise(operation, "range error: the stream decompresses to nothing (code " +
-                                 std::to_string(result.code) + ")");
+            raiseNothingInflated(operation, result.code, OriginalSize, TheData.size(), nullptr);
         TheData.assign(output.data(), output.data() + result.length);
         return result.code;
     });
@@ -262,7 +298,7 @@ std::int32_t clsCompression::DecompressByteArray(Bytes& TheData, std::int32_t Or
 std::int32_t clsCompression::DecompressString(std::string& Text, std::int32_t OriginalSize) {
     static constexpr std::string_view operation = "DecompressString";
     return guardMemory(operation, nullptr, [&] {
-        Scratch output(static_cast<std::size_t>(bufferLength(OriginalSize, operation, nullptr)));
+        Scratch output(decompressionBuffer(OriginalSize, Text.size(), noLengthLimit, operation, nullptr));
         const ZlibResult result = uncompressInto(output, bytesOf(Text), Text.size());
         Text.assign(output.data(), output.data() + result.length);
         return result.code;

@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, ContainerVariant,
     ::testing::Values(ContainerRow{"Exact", 10000, "", Z_OK, 10000},
                       ContainerRow{"OverStated", 1000000, "", Z_OK, 10000},
+                      // Memory is taken for what 10000 bytes of stream can inflate to, not for 2 GiB.
+                      ContainerRow{"ClaimsTwoGiB", 2126221421, "", Z_OK, 10000},
                       // The output stops at the work-buffer length for the stated size.
                       ContainerRow{"UnderStated", 5000, "", Z_BUF_ERROR, 5062},
                       ContainerRow{"UnderStatedByOne", 9888, "", Z_BUF_ERROR, 9999},
@@ -273,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"StreamOfAnEmptyFile", sizeHeader(0) + zlibStream("", 9), false, "range error"},
         RefusedRow{"BrokenStreamHeader", sizeHeader(100) + "\xff\xff\xff\xff\xff\xff", false, "range error"},
         RefusedRow{"ShorterThanItsHeader", "\x10\x00", false, "range error"},
-        RefusedRow{"NegativeSize", sizeHeader(-13) + zlibStream("abc", 9), false, "range error"}),
+        RefusedRow{"NegativeSize", sizeHeader(-13) + zlibStream("abc", 9), false, "range error"},
+        RefusedRow{"FiveBytesClaimingTwoGiB", sizeHeader(2126221421) + "\x78", false,
+                   "the stated size of 2126221421 bytes is more than 5 input bytes can inflate to"}),
     rowName);
 
 TEST(clsCompressionFile, MissingInputNamesTheOperationAndTheFile) {
@@ -355,6 +359,51 @@ TEST(clsCompressionFile, InterruptedWriteLeavesTheOldOutputWhole) {
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<fs::path>{"large", "large.zlib", "out"}));
 }
 
+struct LimitRow {
+    const char* name;
+    std::int32_t statedSize;    // the real content is 10000 bytes
+    std::int64_t maxLength;     // the caller's limit
+    std::int32_t expectedCode;  // unused when refused
+    std::size_t expectedLength; // 0: refused before decompressing
+};
+
+class DecompressionLimit : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(DecompressionLimit, FileAndByteArrayNeverGoPastTheCallersLimit) {
+    const LimitRow row = GetParam();
+    const std::string original = mixedData(10000);
+    const std::string stream = zlibStream(original, 9);
+    testkit::TempDir dir;
+    testkit::writeFile(dir / "in.zlib", sizeHeader(row.statedSize) + stream);
+    testkit::writeFile(dir / "out", "the previous, good content");
+    clsCompression compressor;
+    Bytes data = bytesOf(stream);
+
+    if (row.expectedLength == 0) {
+        expectRuntimeError([&] { compressor.DecompressFile(dir / "in.zlib", dir / "out", row.maxLength); },
+                           "DecompressFile", (dir / "in.zlib").string(), "more than the limit");
+        EXPECT_EQ(testkit::readFile(dir / "out"), "the previous, good content");
+        expectRuntimeError([&] { compressor.DecompressByteArray(data, row.statedSize, row.maxLength); },
+                           "DecompressByteArray", "", "more than the limit");
+        EXPECT_TRUE(data == bytesOf(stream));
+        return;
+    }
+    EXPECT_EQ(compressor.DecompressFile(dir / "in.zlib", dir / "out", row.maxLength), row.expectedCode);
+    EXPECT_TRUE(testkit::readFile(dir / "out") == original.substr(0, row.expectedLength));
+    EXPECT_EQ(compressor.DecompressByteArray(data, row.statedSize, row.maxLength), row.expectedCode);
+    EXPECT_TRUE(textOf(data) == original.substr(0, row.expectedLength));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DecompressionLimit,
+                         ::testing::Values(LimitRow{"ExactlyTheLimit", 10000, 10000, Z_OK, 10000},
+                                           LimitRow{"StatedOverTheLimit", 10001, 10000, 0, 0},
+                                           LimitRow{"StatedTwoGiB", 2126221421, 10000, 0, 0},
+                                           // The work buffer for 9990 (10102) is cut to the limit.
+                                           LimitRow{"StreamLongerThanTheLimit", 9990, 9995, Z_BUF_ERROR,
+                                                    9995},
+                                           LimitRow{"LimitAboveTheContent", 9990, 20000, Z_OK, 10000}),
+                         rowName);
+
 // --- Byte arrays ---
 
 TEST(clsCompressionByteArray, RoundTripAndWorkBufferLimits) {
@@ -403,6 +452,10 @@ TEST(clsCompressionByteArray, EmptyInputsAndResultsRaiseAndKeepTheData) {
     expectRuntimeError([&] { compressor.DecompressByteArray(garbage, 100); }, "DecompressByteArray", "",
                        "range error");
     EXPECT_EQ(garbage, bytesOf("not a zlib stream"));
+
+    Bytes claim = bytesOf("\x78");
+    expectRuntimeError([&] { compressor.DecompressByteArray(claim, 2126221421); }, "DecompressByteArray", "",
+                       "2126221421 bytes is more than 1 input bytes can inflate to");
 }
 
 // --- Texts ---
