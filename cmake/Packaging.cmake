@@ -13,7 +13,8 @@ set(PATCHMERE_PACKAGE_CONTACT "Patchmere operators <operators@example.invalid>" 
     "Maintainer named in the Debian package")
 
 if(TARGET patchmere)
-  set(patchmere_launcher_dir ${CMAKE_INSTALL_LIBDIR}/patchmere)
+  # A private program, so it lives in lib/patchmere whatever the library folder is.
+  set(patchmere_launcher_dir lib/patchmere)
   install(TARGETS patchmere RUNTIME DESTINATION ${patchmere_launcher_dir})
   file(RELATIVE_PATH PATCHMERE_LAUNCHER_FROM_BIN
        /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${patchmere_launcher_dir}/patchmere)
