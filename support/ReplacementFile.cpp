@@ -83,7 +83,21 @@ void ReplacementFile::write(const void* data, std::size_t size) {
     }
 }
 
-void ReplacementFile::commit() {
+void ReplacementFile::flush() {
+    errno = 0;
+    if (m_file != nullptr && std::fflush(m_file) != 0) {
+        const int error = errno;
+        discard();
+        fail("cannot write", error);
+    }
+}
+
+void ReplacementFile::makeDurable() {
+    if (m_file == nullptr) {
+        if (m_temporary.empty())
+            fail("cannot write", 0);
+        return;
+    }
     errno = 0;
     if (std::fflush(m_file) != 0 || syncToDisk(m_file) != 0) {
         const int error = errno;
@@ -97,6 +111,10 @@ void ReplacementFile::commit() {
         discard();
         fail("cannot write", error);
     }
+}
+
+void ReplacementFile::commit() {
+    makeDurable();
     std::error_code renamed;
     std::filesystem::rename(m_temporary, m_target, renamed);
     if (renamed) {

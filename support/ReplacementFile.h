@@ -20,8 +20,14 @@ public:
 
     /// Appends bytes to the temporary file. Throws RuntimeError when they cannot be written.
     void write(const void* data, std::size_t size);
-    /// Flushes the content to disk and renames it over the target. Throws RuntimeError on failure,
-    /// leaving the target as it was.
+    /// Hands the bytes written so far to the operating system, so that the temporary file's times
+    /// can be set by its path. Throws RuntimeError when they cannot be written.
+    void flush();
+    /// Flushes the content to disk and closes the temporary file; nothing may be written after it.
+    /// May run on another thread than the writes, never at the same time. Throws RuntimeError.
+    void makeDurable();
+    /// Makes the content durable (unless done already) and renames it over the target. Throws
+    /// RuntimeError on failure, leaving the target as it was.
     void commit();
 
     /// The temporary file's path (for diagnostics and tests).

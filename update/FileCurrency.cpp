@@ -87,6 +87,23 @@ void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
             m_primaryPaths.insert(comparablePath(entryPath(m_programFolder, entry.Name)));
 }
 
+bool FileCurrency::isOutdatedAsItStands(const FileEntry& entry, const fs::path& folder) const {
+    try {
+        const fs::path target = entryPath(folder, entry.Name);
+        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
+        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
+            return false;
+        std::error_code error;
+        if (!fs::is_directory(target.parent_path(), error))
+            return false;
+        const auto facts = visibleFileFacts(target);
+        return !facts || timeKey(localCalendarTime(facts->lastWrite)) != timeKey(entry.Stamp) || entry.Size < 0 ||
+               facts->size != static_cast<std::uint64_t>(entry.Size);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool FileCurrency::isLauncherFile(const std::string& name) {
     static constexpr std::array<std::string_view, 5> fixedNames{"CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT",
                                                                 "PATCHMERE", "PATCHMERE.EXE"};

@@ -23,6 +23,11 @@ public:
     /// throws nothing: an error while moving a left-over copy returns true.
     bool isCurrent(const FileEntry& entry, const std::filesystem::path& folder) const;
 
+    /// True when <folder>/<entry.Name> is known to need a download without changing anything on
+    /// disk: no left-over copy would be moved in first, its folder exists, and the file is missing
+    /// or differs from the entry. Safe to call from another thread than isCurrent().
+    bool isOutdatedAsItStands(const FileEntry& entry, const std::filesystem::path& folder) const;
+
     /// True when name, at the root of the program folder, is a file the launcher needs there: its
     /// own executable, a client*.exe, connect.ini, MASTER1.DAT or MASTER2.DAT (any letter case).
     static bool isLauncherFile(const std::string& name);

@@ -1,6 +1,7 @@
 #include "update/HttpTransfer.h"
 
 #include "support/RuntimeError.h"
+#include "update/CurlRequest.h"
 
 #include <curl/curl.h>
 
@@ -11,8 +12,6 @@
 namespace patchmere {
 
 namespace {
-
-constexpr long maxRedirects = 5;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -94,6 +93,10 @@ void HttpTransfer::Cancel() {
     m_impl->cancelled.store(true);
 }
 
+bool HttpTransfer::cancelled() const {
+    return m_impl->cancelled.load();
+}
+
 std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit overLimit) {
     const std::string url = URL;
     auto fail = [&url](const std::string& reason) {
@@ -113,23 +116,12 @@ std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit 
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeout = impl.timeout();
     CURL* handle = impl.handle;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
-    // A slow but moving transfer is never cut; only one that stops moving for the time-out.
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
+    configureGet(handle, url, timeout, errorText);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &impl);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &impl);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
@@ -141,12 +133,9 @@ std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit 
     if (impl.tooLarge)
         throw fail("the body is larger than " + std::to_string(maxBytes) + " bytes");
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && impl.truncated)) {
-        std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-        if (code == CURLE_OPERATION_TIMEDOUT)
-            reason = "timed out, no progress for " + std::to_string(timeout) + " s (" + reason + ")";
-        throw fail(reason);
+        throw fail(describeCurlFailure(code, errorText, timeout));
     }
-    if (status < 200 || status > 299)
+    if (!isSuccessStatus(status))
         throw fail("the server answered with HTTP status " + std::to_string(status));
 
     std::vector<std::uint8_t> result = std::move(impl.body);

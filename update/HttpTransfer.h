@@ -19,7 +19,8 @@ enum class OverLimit {
 /// http and https are spoken, and the proxy comes from the usual environment variables.
 class HttpTransfer {
 public:
-    /// Seconds without progress before a transfer fails while no request time-out is set.
+    /// Seconds of a stalled transfer (under 1 KiB/s on average) before it fails while no request
+    /// time-out is set.
     static constexpr int defaultTimeoutSeconds = 60;
 
     /// defaultTimeout replaces the 60 s used until setRequestTimeout() is called (tests shorten it).
@@ -31,7 +32,7 @@ public:
     /// The address of the next retrieval.
     std::string URL;
 
-    /// Seconds without progress after which a transfer fails; 0 goes back to the default.
+    /// Seconds of a stalled transfer after which it fails; 0 goes back to the default.
     void setRequestTimeout(int seconds);
     /// The time-out in force, in seconds.
     int requestTimeout() const;
@@ -44,6 +45,8 @@ public:
     /// Aborts a transfer in progress and every later one (the program is ending, so nothing may
     /// start after it). Safe to call from any thread; a stalled transfer ends within about a second.
     void Cancel();
+    /// True once Cancel() was called: every transfer of the run, this object's or another's, must stop.
+    bool cancelled() const;
 
 private:
     struct Impl;

@@ -4,11 +4,14 @@
 #include "support/modFileTime.h"
 #include "update/AtomicFile.h"
 #include "update/EntryName.h"
+#include "update/FolderSync.h"
+#include "update/LeftoverFiles.h"
 #include "update/Manifest.h"
+#include "update/ParallelFetcher.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <exception>
+#include <set>
 #include <system_error>
 
 namespace patchmere {
@@ -91,31 +94,23 @@ bool UpdateEngine::runPass(const Pass& pass) {
         if (!pass.secondary)
             m_currency.keepInProgramFolder(m_fileList);
 
-        // The bar's value is a 32-bit float that grows by the integer part of 90 / Count per entry.
-        float progress = 10.0f;
-        const auto step = static_cast<float>(90 / m_fileList.size());
-        for (const FileEntry& entry : m_fileList) {
-            m_window.setStatus("Checking " + entry.Name + " . . .");
-            if (!IsFileCurrent(entry, pass.targetFolder)) {
-                m_window.setStatus("Updating " + entry.Name + " . . .");
-                if (DownloadFile(entry, pass.downloadBase, pass.targetFolder) == 0) {
-                    const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
-                    if (pass.secondary && answer != MessageAnswer::Retry)
-                        m_window.endProgram();
-                    // The primary pass retries whatever the answer.
-                    m_transfer.setRequestTimeout(retryTimeoutSeconds);
-                    if (DownloadFile(entry, pass.downloadBase, pass.targetFolder) == 0) {
-                        m_window.showMessage(fatalErrorBox);
-                        if (!pass.secondary)
-                            m_window.endProgram();
-                        if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
-                            return false;
-                        m_window.endProgram();
-                    }
-                }
-            }
-            progress += step;
-            m_window.setProgress(static_cast<int>(progress));
+        removeLeftovers(pass);
+        {
+            // Transfers, their files and the folders' flush end with the entries, however the
+            // pass leaves them.
+            FolderSyncs syncs;
+            ParallelFetcher::Plan plan;
+            plan.entries = &m_fileList;
+            plan.base = normaliseBase(pass.downloadBase);
+            plan.folder = pass.targetFolder;
+            plan.fetchAhead = [this, &pass](const FileEntry& entry) {
+                return worthFetchingAhead(entry, pass.targetFolder);
+            };
+            ParallelFetcher fetcher(m_transfer, std::move(plan), m_parallel);
+            bool leftEarly = false;
+            runEntries(pass, fetcher, syncs, leftEarly);
+            if (leftEarly)
+                return false;
         }
 
         m_window.setProgress(100);
@@ -135,13 +130,82 @@ bool UpdateEngine::runPass(const Pass& pass) {
     }
 }
 
+void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly) {
+    // The bar's value is a 32-bit float that grows by the integer part of 90 / Count per entry.
+    float progress = 10.0f;
+    const auto step = static_cast<float>(90 / m_fileList.size());
+    for (std::size_t index = 0; index < m_fileList.size(); ++index) {
+        const FileEntry& entry = m_fileList[index];
+        fetcher.reachedEntry(index);
+        m_window.setStatus("Checking " + entry.Name + " . . .");
+        if (!IsFileCurrent(entry, pass.targetFolder)) {
+            m_window.setStatus("Updating " + entry.Name + " . . .");
+            if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
+                // installEntry has stopped every download ahead: the prompts and the retry come alone.
+                const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
+                if (pass.secondary && answer != MessageAnswer::Retry)
+                    m_window.endProgram();
+                // The primary pass retries whatever the answer.
+                m_transfer.setRequestTimeout(retryTimeoutSeconds);
+                if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
+                    m_window.showMessage(fatalErrorBox);
+                    if (!pass.secondary)
+                        m_window.endProgram();
+                    if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes) {
+                        leftEarly = true;
+                        return;
+                    }
+                    m_window.endProgram();
+                }
+                fetcher.resumeLookahead();
+            }
+        }
+        progress += step;
+        m_window.setProgress(static_cast<int>(progress));
+    }
+}
+
+void UpdateEngine::setParallelDownloads(unsigned parallel) {
+    m_parallel = std::clamp(parallel, 1u, 16u);
+}
+
+// Only an entry whose download can change nothing visible before its turn is fetched ahead: a
+// copy left in the program folder is moved first, and a missing subfolder is created, at its turn.
+bool UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& folder) const {
+    return !unsafeEntryName(entry.Name) && m_currency.isOutdatedAsItStands(entry, folder);
+}
+
+// Files an earlier run was writing when it was stopped hard; only the folders this pass writes.
+void UpdateEngine::removeLeftovers(const Pass& pass) const {
+    std::set<fs::path> folders{m_programFolder, pass.targetFolder};
+    std::set<std::string> names;
+    for (const FileEntry& entry : m_fileList) {
+        if (unsafeEntryName(entry.Name))
+            continue;
+        const fs::path target = entryPath(pass.targetFolder, entry.Name);
+        names.insert(target.filename().string());
+        folders.insert(target.parent_path());
+    }
+    removeLeftoverTemporaries(folders, names);
+}
+
 bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder) {
     return m_currency.isCurrent(entry, folder);
 }
 
 int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
-    fs::path unpacked;
-    std::error_code ignored;
+    const FileList one{entry};
+    ParallelFetcher::Plan plan;
+    plan.entries = &one;
+    plan.base = normaliseBase(base);
+    plan.folder = folder;
+    FolderSyncs syncs;
+    ParallelFetcher fetcher(m_transfer, std::move(plan), 1);
+    return installEntry(entry, 0, folder, fetcher, syncs);
+}
+
+int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const fs::path& folder,
+                               ParallelFetcher& fetcher, FolderSyncs& syncs) {
     try {
         if (auto reason = unsafeEntryName(entry.Name))
             throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
@@ -161,24 +225,11 @@ int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, 
             fs::remove(packed, ignored);
             return 0;
         }
-
-        // Unpacked beside the target and renamed over it only when complete, so a failure keeps the
-        // old file; a stream that zlib rejects counts as a size mismatch even if its length fits.
-        unpacked = temporarySibling(target);
-        const std::int32_t code = m_compressor.DecompressFile(packed, unpacked);
-        fs::remove(packed);
-        if (code != Z_OK || entry.Size < 0 ||
-            fs::file_size(unpacked) != static_cast<std::uintmax_t>(entry.Size)) {
-            fs::remove(unpacked, ignored);
-            return 0;
-        }
-        if (entry.Stamp.Day != 0)
-            modFileTime::WriteFileTime(unpacked, entry.Stamp, modFileTime::LastWriteTime);
-        fs::rename(unpacked, target);
+        fetched.install->commit();
+        syncs.add(entryPath(folder, entry.Name).parent_path());
         return 1;
     } catch (const std::exception&) {
-        if (!unpacked.empty())
-            fs::remove(unpacked, ignored);
+        fetcher.pauseLookahead();
         m_window.showMessage(
             {"Error_DownloadFile on file " + entry.Name, "", MessageButtons::Ok, MessageIcon::None});
         return 0;

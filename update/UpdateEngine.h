@@ -6,10 +6,14 @@
 #include "update/FileEntry.h"
 #include "update/HttpTransfer.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace patchmere {
+
+class FolderSyncs;
+class ParallelFetcher;
 
 /// The two update passes with their currency check and per-file install. Talks to the player only
 /// through the window; ends the program through WindowInterface::endProgram().
@@ -31,16 +35,29 @@ public:
     /// the launcher needs it there. Shows nothing; an error while checking returns the result
     /// reached so far (true when the move fails).
     bool IsFileCurrent(const FileEntry& entry, const std::filesystem::path& folder);
-    /// Fetches <base><Name>.zlib and installs it into folder, replacing the old file only once the
-    /// new one is complete. 1 on success, 0 on failure: silently on a size mismatch or a corrupt
-    /// stream, after an "Error_DownloadFile on file " box on any run-time error.
+    /// Fetches <base><Name>.zlib and installs it into folder as it arrives, replacing the old file
+    /// only once the new one is complete and checked; nothing else is left on disk. 1 on success,
+    /// 0 on failure: silently when the body, the container's header or the inflated file does not
+    /// match the entry, after an "Error_DownloadFile on file " box on any run-time error.
     int DownloadFile(const FileEntry& entry, const std::string& base, const std::filesystem::path& folder);
+
+    /// Downloads at once during a pass, 1 to 16: the entry whose turn it is and up to parallel - 1
+    /// later entries already known to be outdated. Everything the window or the folder shows still
+    /// happens in manifest order.
+    void setParallelDownloads(unsigned parallel);
+    /// The default number of downloads at once.
+    static constexpr unsigned defaultParallelDownloads = 4;
 
     const FileList& fileList() const { return m_fileList; }
 
 private:
     struct Pass;
     bool runPass(const Pass& pass);
+    void runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly);
+    int installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
+                     ParallelFetcher& fetcher, FolderSyncs& syncs);
+    bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
+    void removeLeftovers(const Pass& pass) const;
 
     WindowInterface& m_window;
     HttpTransfer& m_transfer;
@@ -49,6 +66,7 @@ private:
     std::string m_updateHost;
     FileList m_fileList;
     FileCurrency m_currency;
+    unsigned m_parallel = defaultParallelDownloads;
 };
 
 } // namespace patchmere

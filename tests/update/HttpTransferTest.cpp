@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"NotFound", Fault::NotFound, "HTTP status 404"},
                       FailureCase{"ServerErrorPage", Fault::ServerError, "HTTP status 500"},
                       FailureCase{"ConnectionCutMidBody", Fault::CutMidBody, "transfer closed"},
-                      FailureCase{"StallPastTheTimeOut", Fault::Stall, "timed out, no progress for 1 s"}),
+                      FailureCase{"StallPastTheTimeOut", Fault::Stall, "timed out, under 1024 bytes/s for 1 s"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(HttpTransferTest, RefusedConnectionAndForeignSchemesAreErrors) {
@@ -159,27 +159,40 @@ TEST_F(HttpTransferTest, CancelFromAnotherThreadEndsAStalledTransferAndEveryLate
     EXPECT_EQ(server.hits("/file.bin"), 1);
 }
 
-TEST_F(HttpTransferTest, SlowButMovingTransferIsNeverCut) {
-    // Fifteen bytes, one every 200 ms: three seconds in all, longer than the 2 s time-out, but
-    // never idle for it. (libcurl measures the speed once a second, so 2 s is the shortest
-    // time-out that a trickle can be told apart with.)
-    transfer.setRequestTimeout(2);
-    ScriptedServer trickle([](httplib::Server& routes) {
-        routes.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider(
-                "application/octet-stream", [sent = 0](size_t, httplib::DataSink& sink) mutable {
-                    if (sent == 15) {
-                        sink.done();
-                        return true;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    sink.write("abcdefghijklmno" + sent++, 1);
-                    return true;
-                });
+TEST_F(HttpTransferTest, TransferUnderTheSpeedFloorForTheWholeTimeOutIsCut) {
+    // Pieces every 200 ms for three seconds, longer than the 2 s time-out: never idle, so only the
+    // average speed tells them apart. (libcurl measures the speed once a second, so 2 s is the
+    // shortest time-out that a trickle can be told apart with.)
+    struct Case {
+        const char* name;
+        std::size_t pieceSize;
+        bool cut;
+    };
+    for (const Case c : {Case{"one byte a piece, 5 bytes/s", 1, true}, Case{"1 KiB a piece, 5 KiB/s", 1024, false}}) {
+        SCOPED_TRACE(c.name);
+        transfer.setRequestTimeout(2);
+        const std::size_t pieceSize = c.pieceSize;
+        ScriptedServer trickle([pieceSize](httplib::Server& routes) {
+            routes.Get("/slow", [pieceSize](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider(
+                    "application/octet-stream", [pieceSize, sent = 0](size_t, httplib::DataSink& sink) mutable {
+                        if (sent == 15) {
+                            sink.done();
+                            return true;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        const std::string piece(pieceSize, static_cast<char>('a' + sent++));
+                        return sink.write(piece.data(), piece.size());
+                    });
+            });
         });
-    });
-    transfer.URL = trickle.url("/slow");
-    EXPECT_EQ(text(transfer.OpenURL(100)), "abcdefghijklmno");
+        transfer.URL = trickle.url("/slow");
+        if (c.cut) {
+            EXPECT_THROW(transfer.OpenURL(1 << 20), RuntimeError);
+        } else {
+            EXPECT_EQ(transfer.OpenURL(1 << 20).size(), 15 * pieceSize);
+        }
+    }
 }
 
 TEST_F(HttpTransferTest, RedirectsAreFollowedWithinBoundsAndOnlyToHttp) {

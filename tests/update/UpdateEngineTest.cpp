@@ -300,14 +300,23 @@ TEST_F(UpdateEngineTest, DownloadBaseMayEndInABackslash) {
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "hello");
 }
 
-TEST_F(UpdateEngineTest, StaleLongerPackedFileIsReplaced) {
+TEST_F(UpdateEngineTest, AFileNamedLikeTheContainerIsNeverTouched) {
+    // "a.txt.zlib" may be a file of its own in the manifest: the download of a.txt neither writes
+    // nor deletes it, whether the download succeeds or fails.
     const PublishedFile file{"a.txt", updatetest::patterned(3000)};
     const FileEntry entry = updatetest::publishFile(site / "update", file);
-    testkit::writeFile(program / "a.txt.zlib", std::string(200000, 'z'));
+    const std::string neighbour(200000, 'z');
+    testkit::writeFile(program / "a.txt.zlib", neighbour);
 
     EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 1);
-    EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), file.content);
+    EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
+
+    server.setFault("/update/a.txt.zlib", Fault::OneByteLong);
+    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 0);
+    EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
+    EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
 }
 
 TEST_F(UpdateEngineTest, DayZeroInstallKeepsTheTimeOfWriting) {
@@ -319,18 +328,6 @@ TEST_F(UpdateEngineTest, DayZeroInstallKeepsTheTimeOfWriting) {
     const auto age = fs::file_time_type::clock::now() - fs::last_write_time(program / "a.txt");
     EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
     EXPECT_FALSE(engine.IsFileCurrent(entry, program.path()));
-}
-
-TEST_F(UpdateEngineTest, HeaderOverstatingTheSizeStillInstallsTheExactFile) {
-    const PublishedFile file{"a.txt", updatetest::patterned(4096)};
-    const FileEntry entry = updatetest::publishFile(site / "update", file);
-    const auto packed = updatetest::packedPath(site / "update", file.name);
-    std::string container = testkit::readFile(packed);
-    container[1] = static_cast<char>(container[1] + 8); // +2048 bytes
-    testkit::writeFile(packed, container);
-
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 1);
-    EXPECT_EQ(testkit::readFile(program / "a.txt"), file.content);
 }
 
 TEST_F(UpdateEngineTest, EmptyFileCannotBeInstalled) {
@@ -408,6 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallFailure{"HeaderUnderstatesTheSize", Fault::None,
                                      [](std::string& container, FileEntry&) {
                                          container[1] = static_cast<char>(container[1] - 8);
+                                     }},
+                      // The whole stream is sound; only the header disagrees with the manifest.
+                      InstallFailure{"HeaderOverstatesTheSize", Fault::None,
+                                     [](std::string& container, FileEntry&) {
+                                         container[1] = static_cast<char>(container[1] + 8);
                                      }},
                       InstallFailure{"ManifestSizeDiffers", Fault::None,
                                      [](std::string&, FileEntry& entry) {
@@ -516,8 +518,11 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_EQ(window.statuses()[1], "Checking files...");
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     expectInstalled(serverFolder(), files, entries);
-    EXPECT_EQ(zlibRequests(), (std::vector<std::string>{"/srv/file0.zlib", "/srv/file1.zlib",
-                                                        "/srv/maps/area 2.map.zlib", "/srv/.hidden.zlib"}));
+    // Downloads may run ahead of the pass, so only the set of requests is fixed.
+    auto requested = zlibRequests();
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::string>{"/srv/.hidden.zlib", "/srv/file0.zlib", "/srv/file1.zlib",
+                                                   "/srv/maps/area 2.map.zlib"}));
     EXPECT_EQ(updatetest::listFiles(program.path() / "Srv.files"), namesOf(files));
     EXPECT_FALSE(fs::exists(program / "moved.txt"));
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
