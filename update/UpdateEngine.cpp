@@ -209,20 +209,14 @@ int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const 
     try {
         if (auto reason = unsafeEntryName(entry.Name))
             throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
-        const fs::path target = entryPath(folder, entry.Name);
-        fs::path packed = target;
-        packed += ".zlib";
-
-        m_transfer.URL = normaliseBase(base) + encodeEntryUrl(entry.Name) + ".zlib";
-        // One byte past the announced size is enough to see that the body is too long.
-        const std::size_t limit =
-            entry.CompressedSize > 0 ? static_cast<std::size_t>(entry.CompressedSize) + 1 : std::size_t{1};
-        const auto body = m_transfer.OpenURL(limit, OverLimit::Truncate);
-
-        createEntrySubfolders(folder, target);
-        writeFileAtomically(packed, body);
-        if (body.size() != static_cast<std::size_t>(entry.CompressedSize) || entry.CompressedSize < 0) {
-            fs::remove(packed, ignored);
+        FetchedEntry fetched = fetcher.take(index);
+        // After Quit nothing more is installed, even a file that had already arrived.
+        if (fetched.result == FetchedEntry::Result::Ready && m_transfer.cancelled())
+            throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": cancelled");
+        if (fetched.result == FetchedEntry::Result::Failed)
+            throw RuntimeError(fetched.reason);
+        if (fetched.result == FetchedEntry::Result::Refused) {
+            fetcher.pauseLookahead();
             return 0;
         }
         fetched.install->commit();

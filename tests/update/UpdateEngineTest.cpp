@@ -77,6 +77,12 @@ protected:
                 result.push_back(path);
         return result;
     }
+    // Downloads may run ahead of the pass, so only which containers were asked for is fixed.
+    std::vector<std::string> sortedZlibRequests() const {
+        auto result = zlibRequests();
+        std::sort(result.begin(), result.end());
+        return result;
+    }
     static std::set<std::string> namesOf(const std::vector<PublishedFile>& files) {
         std::set<std::string> result;
         for (const auto& file : files) {
@@ -259,9 +265,10 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
     EXPECT_FALSE(fs::exists(program / "left.dat"));
     for (const auto& file : secondaryFiles)
         EXPECT_EQ(testkit::readFile(serverFolder() / file.name), file.content) << file.name;
-    EXPECT_EQ(zlibRequests(), (std::vector<std::string>{"/update/client.exe.zlib", "/update/shared.dat.zlib",
-                                                        "/srv/client.exe.zlib", "/srv/shared.dat.zlib",
-                                                        "/srv/connect.ini.zlib", "/srv/MASTER2.DAT.zlib"}));
+    EXPECT_EQ(sortedZlibRequests(),
+              (std::vector<std::string>{"/srv/MASTER2.DAT.zlib", "/srv/client.exe.zlib", "/srv/connect.ini.zlib",
+                                        "/srv/shared.dat.zlib", "/update/client.exe.zlib",
+                                        "/update/shared.dat.zlib"}));
 
     testkit::ScriptedWindow nextWindow;
     UpdateEngine nextLaunch{nextWindow, transfer, compressor, program.path(), server.hostAndPort()};
@@ -518,10 +525,7 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_EQ(window.statuses()[1], "Checking files...");
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     expectInstalled(serverFolder(), files, entries);
-    // Downloads may run ahead of the pass, so only the set of requests is fixed.
-    auto requested = zlibRequests();
-    std::sort(requested.begin(), requested.end());
-    EXPECT_EQ(requested, (std::vector<std::string>{"/srv/.hidden.zlib", "/srv/file0.zlib", "/srv/file1.zlib",
+    EXPECT_EQ(sortedZlibRequests(), (std::vector<std::string>{"/srv/.hidden.zlib", "/srv/file0.zlib", "/srv/file1.zlib",
                                                    "/srv/maps/area 2.map.zlib"}));
     EXPECT_EQ(updatetest::listFiles(program.path() / "Srv.files"), namesOf(files));
     EXPECT_FALSE(fs::exists(program / "moved.txt"));
