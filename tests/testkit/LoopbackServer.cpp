@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -31,9 +32,25 @@ std::string readWhole(const std::filesystem::path& path) {
 LoopbackServer::LoopbackServer(std::filesystem::path root)
     : m_root(std::move(root)), m_server(std::make_unique<httplib::Server>()) {
     m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        int delay = 0;
         {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(request.path);
+            m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
+            if (auto found = m_delays.find(request.path); found != m_delays.end())
+                delay = found->second;
+        }
+        // Counted until the handler returns; a streamed body may still be going out after that.
+        struct InFlight {
+            LoopbackServer* server;
+            ~InFlight() {
+                std::lock_guard lock(server->m_mutex);
+                --server->m_inFlight;
+            }
+        } inFlight{this};
+        if (delay > 0) {
+            std::unique_lock lock(m_mutex);
+            m_stopping.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stopped; });
         }
         const Fault fault = takeFault(request.path);
         const auto file = m_root / request.path.substr(1);
@@ -67,6 +84,24 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
                                               return offset == 0; // then drop the connection
                                           });
             return;
+        case Fault::Endless:
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this, body, path = request.path](size_t, httplib::DataSink& sink) {
+                    std::string piece = *body;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        if (m_stopped)
+                            return false;
+                        if (m_endlessBytes[path] > 0)
+                            piece.assign(64 * 1024, 'x');
+                    }
+                    if (!sink.write(piece.data(), piece.size()))
+                        return false;
+                    std::lock_guard lock(m_mutex);
+                    m_endlessBytes[path] += piece.size();
+                    return true;
+                });
+            return;
         case Fault::Stall:
             response.set_content_provider(
                 body->size() + 1, "application/octet-stream",
@@ -86,6 +121,8 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
         response.set_content(*body, "application/octet-stream");
     });
 
+    // Enough workers for a client that keeps 16 connections open at once.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(24); };
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("the loopback test server cannot bind to 127.0.0.1");
@@ -117,6 +154,22 @@ void LoopbackServer::setFault(const std::string& urlPath, Fault fault) {
 void LoopbackServer::setFaultTimes(const std::string& urlPath, Fault fault, int times) {
     std::lock_guard lock(m_mutex);
     m_faults[urlPath] = {fault, times};
+}
+
+void LoopbackServer::setDelay(const std::string& urlPath, int milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_delays[urlPath] = milliseconds;
+}
+
+int LoopbackServer::maxConcurrentRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_maxInFlight;
+}
+
+std::size_t LoopbackServer::endlessBytesSent(const std::string& urlPath) const {
+    std::lock_guard lock(m_mutex);
+    auto found = m_endlessBytes.find(urlPath);
+    return found == m_endlessBytes.end() ? 0 : found->second;
 }
 
 void LoopbackServer::setStallSeconds(int seconds) {

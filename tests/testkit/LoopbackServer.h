@@ -28,6 +28,7 @@ public:
         OneByteLong,
         Empty, ///< 200 with an empty body
         Stall, ///< sends the headers and the first byte, then nothing until stallSeconds pass
+        Endless, ///< sends the file, then more bytes for as long as the client reads them
     };
 
     explicit LoopbackServer(std::filesystem::path root);
@@ -46,6 +47,13 @@ public:
     /// Applies fault to the next `times` requests of urlPath only, then serves it normally.
     void setFaultTimes(const std::string& urlPath, Fault fault, int times);
     void setStallSeconds(int seconds);
+    /// Holds every later response of urlPath back for milliseconds before it starts.
+    void setDelay(const std::string& urlPath, int milliseconds);
+
+    /// Most requests that were being answered at the same moment so far.
+    int maxConcurrentRequests() const;
+    /// Body bytes handed to the connection for urlPath by Fault::Endless responses.
+    std::size_t endlessBytesSent(const std::string& urlPath) const;
 
     /// Decoded paths of every request so far, in order.
     std::vector<std::string> requests() const;
@@ -68,7 +76,11 @@ private:
     std::condition_variable m_stopping;
     bool m_stopped = false;
     std::map<std::string, FaultRule> m_faults;
+    std::map<std::string, int> m_delays;
+    std::map<std::string, std::size_t> m_endlessBytes;
     std::vector<std::string> m_requests;
+    int m_inFlight = 0;
+    int m_maxInFlight = 0;
 };
 
 } // namespace patchmere::testkit

@@ -34,7 +34,7 @@ Commands:
                  compress the files under SRC into OUT and write the manifest
   verify OUT --manifest NAME
                  check every container that OUT/NAME lists
-  sync URL FOLDER --manifest NAME [--server NAME] [--yes|--no]
+  sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
                  run one update pass against a published site, as the launcher does
   serve DIR [--port P] [--bind ADDRESS]
                  serve DIR read-only over HTTP for a local preview
@@ -74,7 +74,7 @@ file. Exit code 0 when all is well, 1 when anything is wrong.
 )";
 
 const char* const syncHelp =
-    R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--yes|--no]
+    R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
 
 Runs one update pass headless with the launcher's own engine, FOLDER standing for the launcher's
 program folder:
@@ -86,6 +86,10 @@ program folder:
                           connect.ini); --server NAME is required and the files are installed
                           into FOLDER/NAME.files. MASTER2.DAT stays in FOLDER, as the launcher
                           leaves it.
+
+  --jobs N                downloads at once, 1 to 16 (default 4): later files already known to
+                          be outdated are fetched while earlier ones install; what is printed
+                          and installed still follows the manifest's order.
 
 Files already current (same size, same time to the minute) are not downloaded. The launcher's
 message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
@@ -249,7 +253,7 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
 }
 
 int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--server"}, {"--yes", "--no"});
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--server", "--jobs"}, {"--yes", "--no"});
     if (parsed.help) {
         console.out << syncHelp;
         return exitSuccess;
@@ -263,6 +267,8 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     options.manifestName = manifestOption(parsed);
     if (auto server = parsed.values.find("--server"); server != parsed.values.end())
         options.serverName = server->second;
+    if (auto jobs = parsed.values.find("--jobs"); jobs != parsed.values.end())
+        options.jobs = static_cast<unsigned>(parseNumber(jobs->second, "--jobs", 1, 16));
     if (options.manifestName == "MASTER2.DAT" && options.serverName.empty())
         throw UsageError("MASTER2.DAT needs --server NAME (its files go to FOLDER/NAME.files)");
     if (options.manifestName == "MASTER1.DAT" && !options.serverName.empty())

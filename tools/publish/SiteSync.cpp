@@ -82,6 +82,8 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     HttpTransfer transfer;
     clsCompression compressor;
     UpdateEngine engine(window, transfer, compressor, options.folder, host);
+    if (options.jobs != 0)
+        engine.setParallelDownloads(options.jobs);
     if (primary)
         return engine.UpdatePrimaryFiles();
     engine.UpdateSecondaryFiles(options.serverName, base);

@@ -15,6 +15,7 @@ struct SyncOptions {
     std::filesystem::path folder; ///< the program folder
     std::string manifestName;     ///< MASTER1.DAT or MASTER2.DAT
     std::string serverName;       ///< MASTER2.DAT only: files go to <folder>/<serverName>.files
+    unsigned jobs = 0;            ///< downloads at once, 1 to 16; 0 keeps the launcher's default
 };
 
 /// Runs the primary pass (MASTER1.DAT, into folder) or the secondary pass (MASTER2.DAT, into
