@@ -254,11 +254,13 @@ SiteServer::~SiteServer() {
     m_thread.join();
 }
 
-std::string runPrimaryPass(const std::string& host, const fs::path& folder) {
+std::string runPrimaryPass(const std::string& host, const fs::path& folder, unsigned parallel) {
     QuietWindow window;
     HttpTransfer transfer;
     clsCompression compressor;
     UpdateEngine engine(window, transfer, compressor, folder, host);
+    if (parallel > 0)
+        engine.setParallelDownloads(parallel);
     bool finished = false;
     try {
         finished = engine.UpdatePrimaryFiles();

@@ -74,8 +74,10 @@ private:
     int m_progress = 0;
 };
 
-/// Runs the primary pass from host into folder; the reason when it did not finish, else empty.
-std::string runPrimaryPass(const std::string& host, const std::filesystem::path& folder);
+/// Runs the primary pass from host into folder with up to parallel downloads at once (0: the
+/// engine's default); the reason when it did not finish, else empty.
+std::string runPrimaryPass(const std::string& host, const std::filesystem::path& folder,
+                           unsigned parallel = 0);
 
 /// Writes a curl config that fetches every body of the manifest from host to /dev/null.
 std::filesystem::path curlConfig(const Site& site, const std::string& host, const std::string& name);

@@ -36,6 +36,18 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     }
 }
 
+std::vector<std::pair<std::string, const RatioReporter::Measured*>>
+RatioReporter::variants(const std::string& function) const {
+    std::vector<std::pair<std::string, const Measured*>> result;
+    for (const auto& [name, measured] : m_measured) {
+        if (name == function)
+            result.emplace_back("1", &measured);
+        else if (name.rfind(function + "/", 0) == 0)
+            result.emplace_back(name.substr(function.size() + 1), &measured);
+    }
+    return result;
+}
+
 const RatioReporter::Measured* RatioReporter::find(const std::string& name) const {
     const auto found = m_measured.find(name);
     return found == m_measured.end() ? nullptr : &found->second;
@@ -47,14 +59,15 @@ void RatioReporter::printRatios(std::ostream& out) const {
         return fixed(m.seconds, 3) + " s (load " + fixed(m.loadAverage, 2) + ")";
     };
 
-    const Measured* install = find("BM_FreshInstall");
     const Measured* curl = find("BM_FreshInstallFloor_CurlFetch");
     const Measured* inflate = find("BM_FreshInstallFloor_InflateWriteSync");
-    if (install && curl && inflate) {
+    for (const auto& [jobs, install] : variants("BM_FreshInstall")) {
+        if (!curl || !inflate)
+            break;
         const double floor = curl->seconds + inflate->seconds;
         const double ratio = install->seconds / floor;
-        out << "  fresh install: " << seconds(*install) << " against curl " << seconds(*curl)
-            << " + inflate/write/syncfs " << seconds(*inflate) << " = " << fixed(floor, 3)
+        out << "  fresh install, N = " << jobs << ": " << seconds(*install) << " against curl "
+            << seconds(*curl) << " + inflate/write/syncfs " << seconds(*inflate) << " = " << fixed(floor, 3)
             << " s: " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.2) << " <= 1.2x)\n";
     }
 
@@ -66,27 +79,25 @@ void RatioReporter::printRatios(std::ostream& out) const {
             << fixed(ratio, 2) << "x (" << verdict(ratio, 1.5) << " <= 1.5x)\n";
     }
 
-    if (const Measured* memory = find("BM_PeakMemoryOneGiB")) {
-        const double above =
-            memory->counters.count("above_baseline_MiB") ? memory->counters.at("above_baseline_MiB") : 0;
-        out << "  one 1 GiB file: peak "
-            << fixed(memory->counters.count("peak_MiB") ? memory->counters.at("peak_MiB") : 0, 1) << " MiB, "
-            << fixed(above, 1) << " MiB above the "
-            << fixed(memory->counters.count("baseline_MiB") ? memory->counters.at("baseline_MiB") : 0, 1)
+    for (const auto& [jobs, memory] : variants("BM_PeakMemoryOneGiB")) {
+        const Measured* measured = memory;
+        auto counter = [measured](const char* name) {
+            const auto found = measured->counters.find(name);
+            return found == measured->counters.end() ? 0.0 : found->second;
+        };
+        const double above = counter("above_baseline_MiB");
+        out << "  one 1 GiB file, N = " << jobs << ": peak " << fixed(counter("peak_MiB"), 1) << " MiB, "
+            << fixed(above, 1) << " MiB above the " << fixed(counter("baseline_MiB"), 1)
             << " MiB before the pass (" << verdict(above, 64) << " <= 64 MiB), " << seconds(*memory) << "\n";
     }
 
-    // The engine at N parallel transfers ("/N"; none given: one at a time) against curl at the same N.
-    const std::string slowEngine = "BM_SlowServerInstall";
-    for (const auto& [name, measured] : m_measured) {
-        if (name.rfind(slowEngine, 0) != 0)
-            continue;
-        const std::string jobs = name.size() > slowEngine.size() ? name.substr(slowEngine.size() + 1) : "1";
+    // The engine at N downloads at once against curl at the same N.
+    for (const auto& [jobs, measured] : variants("BM_SlowServerInstall")) {
         const Measured* floor = find("BM_SlowServerFloor_CurlParallel/" + jobs);
         if (!floor)
             continue;
-        const double ratio = measured.seconds / floor->seconds;
-        out << "  50 ms server, N = " << jobs << ": " << seconds(measured) << " against curl --parallel-max "
+        const double ratio = measured->seconds / floor->seconds;
+        out << "  50 ms server, N = " << jobs << ": " << seconds(*measured) << " against curl --parallel-max "
             << jobs << " " << seconds(*floor) << ": " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.3)
             << " <= 1.3x)\n";
     }

@@ -5,6 +5,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace patchmere::bench {
 
@@ -22,6 +24,8 @@ private:
         double loadAverage = 0;
     };
     const Measured* find(const std::string& name) const;
+    /// The runs of function: with no argument (one download at a time, as "1") or "/N", by N.
+    std::vector<std::pair<std::string, const Measured*>> variants(const std::string& function) const;
     std::map<std::string, Measured> m_measured;
 };
 

@@ -13,6 +13,7 @@
 
 #include "update/EntryName.h"
 #include "update/Manifest.h"
+#include "update/UpdateEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -52,12 +53,17 @@ void setSizeCounters(benchmark::State& state, const Totals& sizes) {
     state.counters["MB_downloaded"] = static_cast<double>(sizes.compressed) / 1e6;
 }
 
+// Every engine measurement runs at state.range(0) downloads at once.
+unsigned parallelOf(const benchmark::State& state) {
+    return static_cast<unsigned>(state.range(0));
+}
+
 void installFrom(benchmark::State& state, const SiteServer& server, const fs::path& folder) {
     for (auto _ : state) {
         state.PauseTiming();
         emptyFolder(folder);
         state.ResumeTiming();
-        const std::string failure = runPrimaryPass(server.host(), folder);
+        const std::string failure = runPrimaryPass(server.host(), folder, parallelOf(state));
         if (!failure.empty()) {
             state.SkipWithError(("the primary pass did not finish: " + failure).c_str());
             return;
@@ -66,8 +72,8 @@ void installFrom(benchmark::State& state, const SiteServer& server, const fs::pa
 }
 
 void fetchWithCurl(benchmark::State& state, const fs::path& config, const std::string& extraOptions) {
-    const std::string command =
-        "curl --silent --no-progress-meter --show-error --fail --noproxy '*' " + extraOptions + " --config " + config.string();
+    const std::string command = "curl --silent --no-progress-meter --show-error --fail --noproxy '*' " +
+                                extraOptions + " --config " + config.string();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("curl failed");
@@ -175,9 +181,9 @@ long statusKiB(const std::string& field) {
 }
 
 // The child's whole job: one pass, then "<baseline KiB> <peak KiB>" on stdout, or the failure.
-int peakMemoryChild(const std::string& host, const fs::path& folder) {
+int peakMemoryChild(const std::string& host, const fs::path& folder, unsigned parallel) {
     const long baseline = statusKiB("VmRSS");
-    const std::string failure = runPrimaryPass(host, folder);
+    const std::string failure = runPrimaryPass(host, folder, parallel);
     if (!failure.empty()) {
         std::cout << "failed: " << failure << "\n";
         return 1;
@@ -198,7 +204,8 @@ void BM_PeakMemoryOneGiB(benchmark::State& state) {
         state.ResumeTiming();
         // A fresh process, so the peak is this pass's and nothing that came before.
         const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --peak-memory-child " +
-                                    server.host() + " '" + folder.string() + "'";
+                                    server.host() + " '" + folder.string() + "' " +
+                                    std::to_string(parallelOf(state));
         FILE* child = ::popen(command.c_str(), "r");
         char line[512] = {};
         const bool read = child != nullptr && std::fgets(line, sizeof line, child) != nullptr;
@@ -230,16 +237,34 @@ void BM_SlowServerFloor_CurlParallel(benchmark::State& state) {
                   "--parallel --parallel-max " + jobs);
 }
 
-BENCHMARK(BM_FreshInstall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// One download at a time, and the engine's default.
+void atBothParallelisms(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(1)->Arg(UpdateEngine::defaultParallelDownloads);
+}
+
+BENCHMARK(BM_FreshInstall)->Apply(atBothParallelisms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FreshInstallFloor_CurlFetch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FreshInstallFloor_InflateWriteSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_NoOpCheck)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoOpCheckFloor_StatOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeakMemoryOneGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_SlowServerInstall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PeakMemoryOneGiB)
+    ->Apply(atBothParallelisms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+// Waiting dominates here, so the most downloads at once shows how far overlap carries.
+void atBothParallelismsAndMost(benchmark::internal::Benchmark* benchmark) {
+    atBothParallelisms(benchmark);
+    benchmark->Arg(16);
+}
+
+BENCHMARK(BM_SlowServerInstall)
+    ->Apply(atBothParallelismsAndMost)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_SlowServerFloor_CurlParallel)
-    ->Arg(1)
-    ->Arg(8)
+    ->Apply(atBothParallelismsAndMost)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -247,8 +272,8 @@ BENCHMARK(BM_SlowServerFloor_CurlParallel)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--peak-memory-child")
-        return peakMemoryChild(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--peak-memory-child")
+        return peakMemoryChild(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
