@@ -159,16 +159,26 @@ FetchedEntry ParallelFetcher::take(std::size_t index) {
     return outcome;
 }
 
-void ParallelFetcher::pauseLookahead() {
-    std::unique_lock lock(m_mutex);
+void ParallelFetcher::holdLookahead() {
+    std::lock_guard lock(m_mutex);
     m_lookahead = false;
     ++m_epoch;
-    for (auto job = m_jobs.upper_bound(m_position); job != m_jobs.end();)
-        dropJob(job++);
-    lock.unlock();
-    wake();
-    lock.lock();
-    m_changed.wait(lock, [&] { return m_jobs.upper_bound(m_position) == m_jobs.end() || m_stop; });
+    // Not requested yet, so no attempt was made: these simply wait for their turn.
+    for (auto job = m_jobs.upper_bound(m_position); job != m_jobs.end();) {
+        auto next = std::next(job);
+        if (job->second->state == Job::State::Waiting)
+            m_jobs.erase(job);
+        job = next;
+    }
+}
+
+void ParallelFetcher::waitForTransfersAhead() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_stop || std::all_of(m_jobs.upper_bound(m_position), m_jobs.end(), [](const auto& job) {
+                   return job.second->state == Job::State::Done;
+               });
+    });
 }
 
 void ParallelFetcher::resumeLookahead() {

@@ -63,9 +63,11 @@ public:
     /// Downloads entry index now (or takes what was fetched ahead for it) and waits for the result.
     /// The URL is <base><encoded name>.zlib; the entry's name must be safe.
     FetchedEntry take(std::size_t index);
-    /// Stops every transfer ahead of the pass and drops what they fetched; nothing runs ahead
-    /// again until resumeLookahead(). Returns once they have stopped.
-    void pauseLookahead();
+    /// Starts nothing more ahead of the pass until resumeLookahead(). Transfers already running
+    /// ahead go on: each is its entry's first attempt, and its result waits for its turn.
+    void holdLookahead();
+    /// Waits until no transfer ahead of the pass is running any more.
+    void waitForTransfersAhead();
     void resumeLookahead();
 
 private:

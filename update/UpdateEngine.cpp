@@ -141,12 +141,14 @@ void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, Folder
         if (!IsFileCurrent(entry, pass.targetFolder)) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
             if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
-                // installEntry has stopped every download ahead: the prompts and the retry come alone.
+                // installEntry has held back further downloads ahead; those already running are the
+                // first attempts of their entries and finish before the retry, which runs alone.
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
                 if (pass.secondary && answer != MessageAnswer::Retry)
                     m_window.endProgram();
                 // The primary pass retries whatever the answer.
                 m_transfer.setRequestTimeout(retryTimeoutSeconds);
+                fetcher.waitForTransfersAhead();
                 if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
                     m_window.showMessage(fatalErrorBox);
                     if (!pass.secondary)
@@ -216,14 +218,14 @@ int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const 
         if (fetched.result == FetchedEntry::Result::Failed)
             throw RuntimeError(fetched.reason);
         if (fetched.result == FetchedEntry::Result::Refused) {
-            fetcher.pauseLookahead();
+            fetcher.holdLookahead();
             return 0;
         }
         fetched.install->commit();
         syncs.add(entryPath(folder, entry.Name).parent_path());
         return 1;
     } catch (const std::exception&) {
-        fetcher.pauseLookahead();
+        fetcher.holdLookahead();
         m_window.showMessage(
             {"Error_DownloadFile on file " + entry.Name, "", MessageButtons::Ok, MessageIcon::None});
         return 0;

@@ -1,0 +1,96 @@
+#include "PublishTestSupport.h"
+
+#include "testkit/LoopbackServer.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <thread>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the real patchmere-publish as a child process with args; its output goes nowhere.
+pid_t startPublish(const std::vector<std::string>& args) {
+    std::vector<std::string> all{PATCHMERE_PUBLISH_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+TEST(PublishSyncKill, AHardStopLeavesEveryFileOldOrNewAndTheNextPassLeavesNothingBehind) {
+    testkit::TempDir work;
+    std::vector<testkit::TreeFile> newFiles;
+    std::map<std::string, std::string> oldContent;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = (i % 3 == 0 ? "data/" : "") + std::string("file") + std::to_string(i) + ".bin";
+        newFiles.push_back({path, testkit::prose(150000 + 20000 * static_cast<std::size_t>(i), static_cast<unsigned>(i))});
+        oldContent[path] = "old " + std::to_string(i);
+    }
+    testkit::writeTree(work / "source", newFiles);
+    ASSERT_EQ(testkit::runCli({"build", (work / "source").string(), (work / "site" / "update").string(), "--manifest",
+                               "MASTER1.DAT"})
+                  .code,
+              0);
+    testkit::LoopbackServer server(work / "site");
+    for (const auto& file : newFiles)
+        server.setDelay("/update/" + file.path + ".zlib", 20);
+    const fs::path folder = work / "program";
+    const std::vector<std::string> args{"sync", server.url("/update/"), folder.string(), "--manifest", "MASTER1.DAT",
+                                        "--jobs", "4", "--yes"};
+
+    for (const int killAfterMs : {60, 110, 150, 190, 230, 280, 340, 420}) {
+        SCOPED_TRACE("killed after " + std::to_string(killAfterMs) + " ms");
+        // Whatever earlier stops left behind stays, for the last pass to clear.
+        for (const auto& [path, content] : oldContent)
+            testkit::writeFile(folder / path, content);
+
+        const pid_t child = startPublish(args);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        for (const auto& file : newFiles) {
+            const std::string now = testkit::readFile(folder / file.path);
+            EXPECT_TRUE(now == oldContent[file.path] || now == file.content) << file.path << " is torn";
+        }
+    }
+
+    // The next pass finishes the job and removes what the stopped one was writing.
+    const testkit::CliRun again = testkit::runCli(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    std::vector<std::string> expected;
+    for (const auto& file : newFiles)
+        expected.push_back(file.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testkit::listFiles(folder), expected);
+    for (const auto& file : newFiles)
+        EXPECT_EQ(testkit::readFile(folder / file.path), file.content) << file.path;
+}
+
+} // namespace
+} // namespace patchmere

@@ -1,0 +1,258 @@
+#include "UpdateSite.h"
+
+#include "support/ProgramEnd.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/ScriptedWindow.h"
+#include "testkit/TempDir.h"
+#include "update/HttpTransfer.h"
+#include "update/LeftoverFiles.h"
+#include "update/UpdateEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <tuple>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::LoopbackServer;
+using updatetest::PublishedFile;
+using Fault = LoopbackServer::Fault;
+
+constexpr int entryCount = 10;
+// Entries that are already current on disk, so the pass and its look-ahead step over them.
+constexpr int currentEntries[] = {2, 6};
+
+std::string entryName(int index) {
+    return index % 4 == 3 ? "maps\\zone " + std::to_string(index) + ".map" : "file" + std::to_string(index);
+}
+
+std::string urlPath(const std::string& base, int index) {
+    std::string name = entryName(index);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return base + name + ".zlib";
+}
+
+// A window that behaves like the title window after Quit: at the status quitAt it cancels every
+// transfer, and from then on each call ends the program instead of showing anything.
+class QuittingWindow : public testkit::ScriptedWindow {
+public:
+    QuittingWindow(HttpTransfer& transfer, std::string quitAt) : m_transfer(transfer), m_quitAt(std::move(quitAt)) {}
+
+    void setStatus(const std::string& text) override {
+        endIfQuit();
+        ScriptedWindow::setStatus(text);
+        if (text == m_quitAt) {
+            m_transfer.Cancel();
+            m_quit = true;
+        }
+    }
+    void setProgress(int value) override {
+        endIfQuit();
+        ScriptedWindow::setProgress(value);
+    }
+    MessageAnswer showMessage(const MessageBox& box) override {
+        endIfQuit();
+        return ScriptedWindow::showMessage(box);
+    }
+
+private:
+    void endIfQuit() const {
+        if (m_quit)
+            throw ProgramEnd{};
+    }
+    HttpTransfer& m_transfer;
+    std::string m_quitAt;
+    bool m_quit = false;
+};
+
+struct FaultAt {
+    int entry;
+    Fault fault;
+    int times; ///< -1: every request
+};
+
+struct Layout {
+    const char* name;
+    bool secondary = false;
+    std::vector<FaultAt> faults;
+    std::vector<MessageAnswer> answers; ///< for the boxes, in order
+    std::string quitAt;                 ///< a status at which the player quits
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+// Everything a pass showed and left behind.
+struct PassRecord {
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> files; ///< relative path -> content
+    bool ended = false;
+
+    bool operator==(const PassRecord&) const = default;
+};
+
+std::string describe(const testkit::WindowCall& call) {
+    switch (call.kind) {
+    case testkit::WindowCall::Kind::Status:
+        return "status " + call.text;
+    case testkit::WindowCall::Kind::Progress:
+        return "progress " + std::to_string(call.value);
+    case testkit::WindowCall::Kind::Message:
+        return "box " + call.box.title + " | " + call.box.text;
+    case testkit::WindowCall::Kind::End:
+        return "end";
+    }
+    return "?";
+}
+
+class OverlappedPassTest : public ::testing::TestWithParam<std::tuple<Layout, unsigned>> {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < entryCount; ++i)
+            files.push_back({entryName(i), updatetest::patterned(3000 + 7919 * static_cast<std::size_t>(i),
+                                                                 static_cast<unsigned>(i))});
+        updatetest::publish(site / "update", files, "MASTER1.DAT");
+        updatetest::publish(site / "srv", files, "MASTER2.DAT");
+    }
+
+    PassRecord run(const Layout& layout, unsigned parallel) {
+        testkit::TempDir program;
+        const fs::path target = layout.secondary ? program / "Srv.files" : program.path();
+        fs::create_directories(target);
+        for (int index : currentEntries)
+            updatetest::placeLocal(target, files[static_cast<std::size_t>(index)].name,
+                                   files[static_cast<std::size_t>(index)].content);
+        // An older copy that must be replaced whole or left whole.
+        updatetest::placeLocal(target, files[5].name, "an older file five", {2001, 1, 0, 1, 1, 1, 0, 0});
+
+        const std::string base = layout.secondary ? "/srv/" : "/update/";
+        for (int i = 0; i < entryCount; ++i) {
+            server.setFault(urlPath(base, i), Fault::None);
+            // Later entries answer sooner, so fetched-ahead files arrive out of order.
+            server.setDelay(urlPath(base, i), (entryCount - i) % 4 * 15);
+        }
+        for (const FaultAt& fault : layout.faults) {
+            if (fault.times < 0)
+                server.setFault(urlPath(base, fault.entry), fault.fault);
+            else
+                server.setFaultTimes(urlPath(base, fault.entry), fault.fault, fault.times);
+        }
+
+        HttpTransfer transfer{2};
+        QuittingWindow window(transfer, layout.quitAt);
+        for (MessageAnswer answer : layout.answers)
+            window.answerNext(answer);
+        clsCompression compressor;
+        UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+        engine.setParallelDownloads(parallel);
+
+        PassRecord record;
+        try {
+            if (layout.secondary)
+                engine.UpdateSecondaryFiles("Srv", server.url("/srv/"));
+            else
+                engine.UpdatePrimaryFiles();
+        } catch (const ProgramEnd&) {
+            record.ended = true;
+        }
+        EXPECT_EQ(window.unusedAnswers(), 0u);
+        for (const auto& call : window.calls())
+            record.calls.push_back(describe(call));
+        for (const auto& name : updatetest::listFiles(program.path())) {
+            EXPECT_FALSE(isTemporaryName(fs::path(name).filename().string())) << name << " was left behind";
+            record.files[name] = testkit::readFile(program / name);
+        }
+        return record;
+    }
+
+    testkit::TempDir site;
+    LoopbackServer server{site.path()};
+    std::vector<PublishedFile> files;
+};
+
+TEST_P(OverlappedPassTest, ShowsAndInstallsExactlyWhatOneDownloadAtATimeDoes) {
+    const auto& [layout, parallel] = GetParam();
+    const PassRecord alone = run(layout, 1);
+    const PassRecord overlapped = run(layout, parallel);
+
+    EXPECT_EQ(overlapped.calls, alone.calls);
+    EXPECT_EQ(overlapped.files, alone.files);
+    EXPECT_EQ(overlapped.ended, alone.ended);
+    for (const auto& [name, content] : overlapped.files) {
+        if (name == "file5" || name == "Srv.files/file5") {
+            EXPECT_TRUE(content == "an older file five" || content == files[5].content) << "torn " << name;
+        }
+    }
+}
+
+const Layout layouts[] = {
+    {"NoFailure", false, {}, {}, ""},
+    {"FirstFailsTwiceEndsTheProgram",
+     false,
+     {{0, Fault::NotFound, -1}},
+     {MessageAnswer::Ok, MessageAnswer::Retry, MessageAnswer::Ok, MessageAnswer::Ok},
+     ""},
+    {"MiddleFailsTwiceLastChanceYes",
+     true,
+     {{5, Fault::OneByteLong, -1}},
+     {MessageAnswer::Retry, MessageAnswer::Ok, MessageAnswer::Yes},
+     ""},
+    {"LastCutTwiceLastChanceNo",
+     true,
+     {{9, Fault::CutMidBody, -1}},
+     {MessageAnswer::Ok, MessageAnswer::Retry, MessageAnswer::Ok, MessageAnswer::Ok, MessageAnswer::No},
+     ""},
+    {"TwoInARowEachRetrySucceeds",
+     false,
+     {{3, Fault::OneByteShort, 1}, {4, Fault::ServerError, 1}},
+     {MessageAnswer::Cancel, MessageAnswer::Ok, MessageAnswer::Retry},
+     ""},
+    {"FailureWhoseRetrySucceedsSecondary", true, {{8, Fault::CutMidBody, 1}}, {MessageAnswer::Ok, MessageAnswer::Retry}, ""},
+    {"SecondaryCancelAtTheFirstPrompt", true, {{1, Fault::Empty, -1}}, {MessageAnswer::Cancel}, ""},
+    {"QuitWhileFilesAheadAreFetched", false, {{7, Fault::Stall, -1}}, {}, "Updating maps\\zone 3.map . . ."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OverlappedPassTest,
+                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(4u, 16u)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::to_string(std::get<1>(row.param)) + "AtOnce";
+                         });
+
+// Without this the comparisons above could pass with nothing ever running ahead.
+TEST(OverlappedPass, LaterFilesAreFetchedWhileEarlierOnesInstall) {
+    testkit::TempDir site;
+    std::vector<PublishedFile> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back({"file" + std::to_string(i), updatetest::patterned(5000, static_cast<unsigned>(i))});
+    updatetest::publish(site / "update", files, "MASTER1.DAT");
+
+    for (const unsigned parallel : {1u, 4u}) {
+        SCOPED_TRACE(parallel);
+        testkit::TempDir program;
+        LoopbackServer server{site.path()};
+        for (const auto& file : files)
+            server.setDelay("/update/" + file.name + ".zlib", 40);
+        testkit::ScriptedWindow window;
+        HttpTransfer transfer{2};
+        clsCompression compressor;
+        UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+        engine.setParallelDownloads(parallel);
+
+        EXPECT_TRUE(engine.UpdatePrimaryFiles());
+        if (parallel == 1)
+            EXPECT_EQ(server.maxConcurrentRequests(), 1);
+        else
+            EXPECT_GT(server.maxConcurrentRequests(), 1);
+        for (const auto& file : files)
+            EXPECT_EQ(testkit::readFile(program / file.name), file.content);
+    }
+}
+
+} // namespace
+} // namespace patchmere

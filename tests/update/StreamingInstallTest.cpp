@@ -1,0 +1,173 @@
+#include "UpdateSite.h"
+
+#include "support/ReplacementFile.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/ScriptedWindow.h"
+#include "testkit/TempDir.h"
+#include "update/AtomicFile.h"
+#include "update/HttpTransfer.h"
+#include "update/LeftoverFiles.h"
+#include "update/UpdateEngine.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <limits>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::LoopbackServer;
+using updatetest::PublishedFile;
+using Fault = LoopbackServer::Fault;
+
+std::string littleEndian(std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    return {static_cast<char>(bits & 0xff), static_cast<char>(bits >> 8 & 0xff), static_cast<char>(bits >> 16 & 0xff),
+            static_cast<char>(bits >> 24 & 0xff)};
+}
+
+std::string zlibStream(const std::string& content) {
+    uLongf length = compressBound(content.size());
+    std::string stream(length, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(content.data()), content.size(), 9),
+              Z_OK);
+    stream.resize(length);
+    return stream;
+}
+
+class StreamingInstallTest : public ::testing::Test {
+protected:
+    // Puts container on the server as name.zlib and returns the entry that lists it.
+    FileEntry serve(const std::string& name, const std::string& container, std::int32_t size) {
+        testkit::writeFile(site / "update" / (name + ".zlib"), container);
+        return {name, size, static_cast<std::int32_t>(container.size()), 0, updatetest::publishedStamp};
+    }
+
+    testkit::TempDir site;
+    testkit::TempDir program;
+    LoopbackServer server{site.path()};
+    testkit::ScriptedWindow window;
+    HttpTransfer transfer{2};
+    clsCompression compressor;
+    UpdateEngine engine{window, transfer, compressor, program.path(), server.hostAndPort()};
+};
+
+TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsWritten) {
+    // The target folder does not exist, so any attempt to write shows as an error box; a refused
+    // header must fail silently instead, having opened nothing.
+    const std::string content = updatetest::patterned(10000);
+    const auto size = static_cast<std::int32_t>(content.size());
+    struct Case {
+        const char* name;
+        std::int32_t header;
+        bool written;
+    };
+    for (const Case c : {Case{"one byte more", size + 1, false}, Case{"one byte less", size - 1, false},
+                         Case{"2 GiB", std::numeric_limits<std::int32_t>::max(), false},
+                         Case{"negative", -1, false}, Case{"equal (control)", size, true}}) {
+        SCOPED_TRACE(c.name);
+        testkit::ScriptedWindow script;
+        UpdateEngine fresh{script, transfer, compressor, program.path(), server.hostAndPort()};
+        const FileEntry entry = serve("a.bin", littleEndian(c.header) + zlibStream(content), size);
+        if (c.written)
+            script.answerNext(MessageAnswer::Ok);
+
+        EXPECT_EQ(fresh.DownloadFile(entry, server.url("/update/"), program / "missing"), 0);
+        EXPECT_EQ(script.boxes().size(), c.written ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(program / "missing"));
+    }
+}
+
+TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
+    const std::string content = updatetest::patterned(20000);
+    const auto size = static_cast<std::int32_t>(content.size());
+    struct Case {
+        const char* name;
+        std::string container;
+        std::int32_t compressedSize; ///< 0: the container's own length
+    };
+    const Case cases[] = {
+        // A sound container, then more bytes for ever: cut one byte past CompressedSize.
+        {"sound container, then more", littleEndian(size) + zlibStream(content), 0},
+        // The largest CompressedSize there is, and garbage after a fitting header.
+        {"garbage under the largest CompressedSize", littleEndian(size), std::numeric_limits<std::int32_t>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updatetest::placeLocal(program.path(), "a.bin", "the old file");
+        FileEntry entry = serve("a.bin", c.container, size);
+        if (c.compressedSize != 0)
+            entry.CompressedSize = c.compressedSize;
+        server.setFault("/update/a.bin.zlib", Fault::Endless);
+        const std::size_t sentBefore = server.endlessBytesSent("/update/a.bin.zlib");
+
+        EXPECT_EQ(engine.DownloadFile(entry, server.url("/update/"), program.path()), 0);
+        EXPECT_TRUE(window.boxes().empty());
+        EXPECT_EQ(testkit::readFile(program / "a.bin"), "the old file");
+        EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"a.bin"});
+        // The server could only push what the sockets' buffers hold after the reader stopped.
+        EXPECT_LT(server.endlessBytesSent("/update/a.bin.zlib") - sentBefore, std::size_t{64} << 20);
+    }
+}
+
+TEST_F(StreamingInstallTest, StreamThatInflatesPastTheSizeIsRefused) {
+    // 64 MiB of zeros behind a header that, like the manifest, says 10 bytes.
+    const std::string bomb = littleEndian(10) + zlibStream(std::string(std::size_t{64} << 20, '\0'));
+    updatetest::placeLocal(program.path(), "small.txt", "the old file");
+    const FileEntry entry = serve("small.txt", bomb, 10);
+
+    EXPECT_EQ(engine.DownloadFile(entry, server.url("/update/"), program.path()), 0);
+    EXPECT_TRUE(window.boxes().empty());
+    EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"small.txt"});
+    EXPECT_EQ(testkit::readFile(program / "small.txt"), "the old file");
+}
+
+TEST(TemporaryNames, AreRecognisedExactlyAsTheWritersMakeThem) {
+    testkit::TempDir folder;
+    {
+        ReplacementFile replacement(folder / "maps file.dat", "test");
+        EXPECT_TRUE(isTemporaryName(replacement.temporaryPath().filename().string()))
+            << replacement.temporaryPath();
+    }
+    EXPECT_TRUE(isTemporaryName(temporarySibling(folder / "client.exe").filename().string()));
+    for (const char* name : {"notes.tmp", "a.1-2.tmp", ".tmp", "..1-2.tmp", ".a.1-.tmp", ".a.-2.tmp", ".a.1-2.tmpx",
+                             "a.patchmere-.tmp", "client.exe", "a.txt.zlib"})
+        EXPECT_FALSE(isTemporaryName(name)) << name;
+}
+
+TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
+    testkit::TempDir site;
+    testkit::TempDir program;
+    LoopbackServer server{site.path()};
+    const std::vector<PublishedFile> files{{"a.txt", "alpha"},
+                                           {"maps\\b.map", "bravo"},
+                                           // A published file whose name looks temporary is a file.
+                                           {"c.patchmere-1-2.tmp", "charlie"}};
+    updatetest::publish(site / "update", files, "MASTER1.DAT");
+    for (const auto& file : files)
+        updatetest::placeLocal(program.path(), file.name, file.content);
+    const std::vector<std::string> leftovers{".a.txt.123-4.tmp", "maps/.b.map.55-0.tmp",
+                                             "maps/b.map.patchmere-77-2.tmp", ".MASTER1.DAT.9-9.tmp"};
+    const std::vector<std::string> kept{"notes.tmp", "a.1-2.tmp", "elsewhere/.x.1-2.tmp", "a.txt.zlib"};
+    for (const auto& name : leftovers)
+        testkit::writeFile(program / name, "partial");
+    for (const auto& name : kept)
+        testkit::writeFile(program / name, "not ours");
+
+    testkit::ScriptedWindow window;
+    HttpTransfer transfer{2};
+    clsCompression compressor;
+    UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+
+    std::set<std::string> expected{"a.txt", "maps/b.map", "c.patchmere-1-2.tmp"};
+    expected.insert(kept.begin(), kept.end());
+    EXPECT_EQ(updatetest::listFiles(program.path()), expected);
+    EXPECT_TRUE(server.requests().size() == 1) << "every file was current";
+}
+
+} // namespace
+} // namespace patchmere
