@@ -1,5 +1,6 @@
 #include "RatioReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +46,9 @@ RatioReporter::variants(const std::string& function) const {
         else if (name.rfind(function + "/", 0) == 0)
             result.emplace_back(name.substr(function.size() + 1), &measured);
     }
+    std::sort(result.begin(), result.end(), [](const auto& left, const auto& right) {
+        return std::atoi(left.first.c_str()) < std::atoi(right.first.c_str());
+    });
     return result;
 }
 
