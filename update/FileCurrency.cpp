@@ -65,6 +65,12 @@ void moveFile(const fs::path& source, const fs::path& target) {
     fs::remove(source);
 }
 
+// Size and last-write time to the minute, as the entry gives them.
+bool differsFromEntry(const fileTimePlatform::RegularFileFacts& facts, const FileEntry& entry) {
+    return timeKey(localCalendarTime(facts.lastWrite)) != timeKey(entry.Stamp) || entry.Size < 0 ||
+           facts.size != static_cast<std::uint64_t>(entry.Size);
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -93,12 +99,12 @@ bool FileCurrency::isOutdatedAsItStands(const FileEntry& entry, const fs::path& 
         const fs::path leftOver = entryPath(m_programFolder, entry.Name);
         if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
             return false;
+        // A file that is there has its folder: the folder is looked at only for a missing file, so a
+        // pass with nothing to do costs one query per entry here too.
+        if (const auto facts = visibleFileFacts(target))
+            return differsFromEntry(*facts, entry);
         std::error_code error;
-        if (!fs::is_directory(target.parent_path(), error))
-            return false;
-        const auto facts = visibleFileFacts(target);
-        return !facts || timeKey(localCalendarTime(facts->lastWrite)) != timeKey(entry.Stamp) || entry.Size < 0 ||
-               facts->size != static_cast<std::uint64_t>(entry.Size);
+        return fs::is_directory(target.parent_path(), error);
     } catch (const std::exception&) {
         return false;
     }
@@ -134,9 +140,7 @@ bool FileCurrency::isCurrent(const FileEntry& entry, const fs::path& folder) con
         const auto facts = visibleFileFacts(target);
         if (!facts)
             return false;
-        if (timeKey(localCalendarTime(facts->lastWrite)) != timeKey(entry.Stamp))
-            result = false;
-        if (entry.Size < 0 || facts->size != static_cast<std::uint64_t>(entry.Size))
+        if (differsFromEntry(*facts, entry))
             result = false;
     } catch (const std::exception&) {
         // The result reached so far stands: a failed move leaves the entry alone for this pass.
