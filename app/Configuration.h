@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/LaunchSettings.h"
+#include "signing/SigningKeys.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace patchmere {
@@ -11,11 +13,16 @@ namespace patchmere {
 /// otherwise the value fixed at build time (CMake option PATCHMERE_UPDATE_HOST).
 std::string configuredUpdateHost();
 
+/// The public key the launcher checks signatures with (CMake option PATCHMERE_PUBLIC_KEY);
+/// nullopt when it was built without one.
+std::optional<PublicKey> configuredPublicKey();
+
 /// The developer marker fixed at build time (CMake option PATCHMERE_DEVELOPER_MARKER).
 std::string configuredDeveloperMarker();
 
 /// The settings of the real program: the given program folder, the configured host and marker,
-/// the platform's computer name, the user's "ADMIN" setting and the real client starter.
+/// the platform's computer name, the user's "ADMIN" setting and the real client starter; with a
+/// built-in public key, a verifier that remembers publication numbers in the settings store.
 LaunchSettings defaultLaunchSettings(std::filesystem::path programFolder);
 
 } // namespace patchmere

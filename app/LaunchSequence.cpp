@@ -4,6 +4,7 @@
 #include "support/RuntimeError.h"
 #include "update/DownloadFileX.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdateHost.h"
 
 #include <exception>
 #include <filesystem>
@@ -86,7 +87,12 @@ void LaunchSequence::refreshServerList() {
     m_window.setBusyCursor(true);
 
     const fs::path serverList = m_settings.programFolder / "connect.ini";
-    if (DownloadFileX(m_transfer, "http://" + m_settings.updateHost + "/update/connect.ini", serverList))
+    const std::string source = updateFolderUrl(m_settings.updateHost) + "connect.ini";
+    // Without a valid signature the new list counts as not fetched, so the old copy stays in use.
+    const bool fetched = m_settings.verifier
+                             ? DownloadSignedFileX(m_transfer, *m_settings.verifier, source, serverList)
+                             : DownloadFileX(m_transfer, source, serverList);
+    if (fetched)
         return;
     if (!regularFileExists(serverList)) {
         m_window.showMessage(noServerListBox);
@@ -115,7 +121,7 @@ void LaunchSequence::launchChosenServer() {
         const bool update = !VorsaCPU() || m_window.showMessage(updateQuestionBox) == MessageAnswer::Yes;
         if (update) {
             UpdateEngine engine(m_window, m_transfer, m_compressor, m_settings.programFolder,
-                                m_settings.updateHost);
+                                m_settings.updateHost, m_settings.verifier);
             // The primary pass's answer does not matter: a player who skipped it still gets the
             // server's own files checked.
             engine.UpdatePrimaryFiles();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProcessStarter.h"
+#include "signing/SignatureVerifier.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,11 @@ namespace patchmere {
 struct LaunchSettings {
     /// The folder that holds the updater; every local path is built inside it.
     std::filesystem::path programFolder;
-    /// "host" or "host:port" of the update web server.
+    /// "host" or "host:port" of the update web server, optionally after http:// or https://.
     std::string updateHost;
+    /// Checks connect.ini, the manifests and the containers against the built-in public key;
+    /// null when the launcher is built without one (nothing is checked beyond the sizes).
+    std::shared_ptr<SignatureVerifier> verifier;
     /// Marks a developer's machine by its computer name or its "ADMIN" setting.
     std::string developerMarker = "VORSA";
     /// The computer's name as the platform reports it.

@@ -8,7 +8,8 @@ constexpr long maxRedirects = 5;
 
 } // namespace
 
-void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, char* errorBuffer) {
+void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, char* errorBuffer,
+                  const std::string& caFile) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -23,13 +24,21 @@ void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, cha
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
     // Several files may share one connection where the server speaks HTTP/2.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Peer and host name are always checked; only where the trusted authorities come from varies.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     if (errorBuffer != nullptr)
         errorBuffer[0] = '\0';
 }
 
 std::string describeCurlFailure(CURLcode code, const char* errorBuffer, long timeoutSeconds) {
-    std::string reason = errorBuffer != nullptr && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    std::string reason =
+        errorBuffer != nullptr && errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT)
         reason = "timed out, under " + std::to_string(stallFloorBytesPerSecond) + " bytes/s for " +
                  std::to_string(timeoutSeconds) + " s (" + reason + ")";

@@ -13,8 +13,11 @@ inline constexpr long stallFloorBytesPerSecond = 1024;
 
 /// Sets the options every GET of the updater shares on handle: the URL, http and https only,
 /// at most 5 redirects, the connect time-out and the stall rule over timeoutSeconds, and
-/// errorBuffer for curl's own description. Callbacks are the caller's.
-void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, char* errorBuffer);
+/// errorBuffer for curl's own description. https checks the peer and its name against the system's
+/// certificate store, or only against the PEM file caFile when that is not empty. Callbacks are
+/// the caller's.
+void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, char* errorBuffer,
+                  const std::string& caFile);
 
 /// The reason a transfer failed, for an error text: curl's description, with the time-out spelt
 /// out when the transfer stalled.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace patchmere {
 
@@ -27,6 +28,7 @@ struct HttpTransfer::Impl {
     CURL* handle = nullptr;
     int defaultTimeout = defaultTimeoutSeconds;
     int requestTimeout = 0;
+    std::string caFile;
     std::atomic<bool> cancelled{false};
 
     // State of the transfer in progress; the callbacks reach it through their user pointer.
@@ -89,6 +91,14 @@ int HttpTransfer::requestTimeout() const {
     return m_impl->timeout();
 }
 
+void HttpTransfer::setCertificateAuthorities(std::string caFile) {
+    m_impl->caFile = std::move(caFile);
+}
+
+const std::string& HttpTransfer::certificateAuthorities() const {
+    return m_impl->caFile;
+}
+
 void HttpTransfer::Cancel() {
     m_impl->cancelled.store(true);
 }
@@ -116,7 +126,7 @@ std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit 
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeout = impl.timeout();
     CURL* handle = impl.handle;
-    configureGet(handle, url, timeout, errorText);
+    configureGet(handle, url, timeout, errorText, impl.caFile);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &impl);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -37,6 +37,13 @@ public:
     /// The time-out in force, in seconds.
     int requestTimeout() const;
 
+    /// Trusts only the certificate authorities in the PEM file caFile for https from now on,
+    /// instead of the system's store (a staging host with its own CA, tests). A certificate they
+    /// do not vouch for, or one for another host name, fails the transfer either way.
+    void setCertificateAuthorities(std::string caFile);
+    /// The PEM file set above; empty for the system's store.
+    const std::string& certificateAuthorities() const;
+
     /// GETs URL and returns the whole body. Throws RuntimeError naming the URL and the reason when
     /// the transfer cannot be made: no connection, name not resolved, time-out, cancel, a status
     /// that is not 2xx, or (OverLimit::Fail) a body over maxBytes.

@@ -256,7 +256,8 @@ void ParallelFetcher::startWaitingJobs() {
             job->fail(FetchedEntry::Result::Failed, "OpenURL " + job->url + ": libcurl cannot create a transfer");
             continue;
         }
-        configureGet(job->handle, job->url, job->timeout, job->errorText);
+        configureGet(job->handle, job->url, job->timeout, job->errorText,
+                     m_transfer.certificateAuthorities());
         curl_easy_setopt(job->handle, CURLOPT_PRIVATE, job.get());
         curl_easy_setopt(job->handle, CURLOPT_WRITEFUNCTION, &Job::onBody);
         curl_easy_setopt(job->handle, CURLOPT_WRITEDATA, job.get());

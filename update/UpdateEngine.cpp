@@ -8,6 +8,8 @@
 #include "update/LeftoverFiles.h"
 #include "update/Manifest.h"
 #include "update/ParallelFetcher.h"
+#include "update/SignedBody.h"
+#include "update/UpdateHost.h"
 
 #include <algorithm>
 #include <exception>
@@ -50,13 +52,14 @@ struct UpdateEngine::Pass {
 };
 
 UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsCompression& compressor,
-                           fs::path programFolder, std::string updateHost)
+                           fs::path programFolder, std::string updateHost,
+                           std::shared_ptr<SignatureVerifier> verifier)
     : m_window(window), m_transfer(transfer), m_compressor(compressor),
       m_programFolder(std::move(programFolder)), m_updateHost(std::move(updateHost)),
-      m_currency(m_programFolder) {}
+      m_verifier(std::move(verifier)), m_currency(m_programFolder) {}
 
 bool UpdateEngine::UpdatePrimaryFiles() {
-    const std::string base = "http://" + m_updateHost + "/update/";
+    const std::string base = updateFolderUrl(m_updateHost);
     return runPass({false, base + "MASTER1.DAT", m_programFolder / "MASTER1.DAT", base, m_programFolder,
                     "Getting primary file info...", "Checking primary files...", "Primary Update Complete",
                     ""});
@@ -85,12 +88,26 @@ bool UpdateEngine::runPass(const Pass& pass) {
                 return false;
             m_window.endProgram();
         }
+        // A manifest that fails its signature is never stored: it counts as one that could not
+        // be fetched, and the error goes to the "Last Chance..." prompt below.
+        std::vector<Digest> signedDigests;
+        m_signedDigests.clear();
+        m_received.clear();
+        if (m_verifier)
+            signedDigests = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
+                                             pass.storedManifest.filename().string(), body)
+                                .containers;
         writeFileAtomically(pass.storedManifest, body);
         m_window.setProgress(5);
         m_window.setProgress(10);
 
         m_window.setStatus(pass.loadingStatus);
         m_fileList = loadManifest(pass.storedManifest);
+        if (m_verifier && signedDigests.size() != m_fileList.size())
+            throw RuntimeError("Loading " + pass.storedManifest.string() + ": its signature lists " +
+                               std::to_string(signedDigests.size()) + " containers, the manifest " +
+                               std::to_string(m_fileList.size()) + " entries");
+        m_signedDigests = std::move(signedDigests);
         if (!pass.secondary)
             m_currency.keepInProgramFolder(m_fileList);
 
@@ -106,6 +123,8 @@ bool UpdateEngine::runPass(const Pass& pass) {
             plan.fetchAhead = [this, &pass](const FileEntry& entry) {
                 return worthFetchingAhead(entry, pass.targetFolder);
             };
+            if (m_verifier)
+                plan.observer = [this](const FileEntry& entry) { return m_received.observe(entry); };
             ParallelFetcher fetcher(m_transfer, std::move(plan), m_parallel);
             bool leftEarly = false;
             runEntries(pass, fetcher, syncs, leftEarly);
@@ -136,11 +155,12 @@ void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, Folder
     const auto step = static_cast<float>(90 / m_fileList.size());
     for (std::size_t index = 0; index < m_fileList.size(); ++index) {
         const FileEntry& entry = m_fileList[index];
+        const Digest* signedDigest = m_verifier ? &m_signedDigests[index] : nullptr;
         fetcher.reachedEntry(index);
         m_window.setStatus("Checking " + entry.Name + " . . .");
         if (!IsFileCurrent(entry, pass.targetFolder)) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
-            if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
+            if (installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest) == 0) {
                 // installEntry has held back further downloads ahead; those already running are the
                 // first attempts of their entries and finish before the retry, which runs alone.
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
@@ -149,7 +169,7 @@ void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, Folder
                 // The primary pass retries whatever the answer.
                 m_transfer.setRequestTimeout(retryTimeoutSeconds);
                 fetcher.waitForTransfersAhead();
-                if (installEntry(entry, index, pass.targetFolder, fetcher, syncs) == 0) {
+                if (installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest) == 0) {
                     m_window.showMessage(fatalErrorBox);
                     if (!pass.secondary)
                         m_window.endProgram();
@@ -196,21 +216,30 @@ bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder)
 }
 
 int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
+    const Digest* signedDigest = nullptr;
+    if (m_verifier && m_signedDigests.size() == m_fileList.size() && !m_fileList.empty() &&
+        &entry >= m_fileList.data() && &entry < m_fileList.data() + m_fileList.size())
+        signedDigest = &m_signedDigests[static_cast<std::size_t>(&entry - m_fileList.data())];
     const FileList one{entry};
     ParallelFetcher::Plan plan;
     plan.entries = &one;
     plan.base = normaliseBase(base);
     plan.folder = folder;
+    if (m_verifier)
+        plan.observer = [this](const FileEntry& fetched) { return m_received.observe(fetched); };
     FolderSyncs syncs;
     ParallelFetcher fetcher(m_transfer, std::move(plan), 1);
-    return installEntry(entry, 0, folder, fetcher, syncs);
+    return installEntry(one.front(), 0, folder, fetcher, syncs, signedDigest);
 }
 
 int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const fs::path& folder,
-                               ParallelFetcher& fetcher, FolderSyncs& syncs) {
+                               ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest) {
     try {
         if (auto reason = unsafeEntryName(entry.Name))
             throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
+        if (m_verifier && signedDigest == nullptr)
+            throw RuntimeError("DownloadFile " + printableName(entry.Name) +
+                               ": the entry has no signed digest, so nothing of it may be installed");
         FetchedEntry fetched = fetcher.take(index);
         // After Quit nothing more is installed, even a file that had already arrived.
         if (fetched.result == FetchedEntry::Result::Ready && m_transfer.cancelled())
@@ -219,6 +248,12 @@ int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const 
             throw RuntimeError(fetched.reason);
         if (fetched.result == FetchedEntry::Result::Refused) {
             fetcher.holdLookahead();
+            return 0;
+        }
+        // The container's bytes were hashed as they arrived; one that differs from the signed
+        // digest counts as a failed download, and its unpacked file is dropped unrenamed.
+        if (signedDigest != nullptr && m_received.take(entry) != *signedDigest) {
+            fetcher.pauseLookahead();
             return 0;
         }
         fetched.install->commit();

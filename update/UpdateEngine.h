@@ -1,14 +1,18 @@
 #pragma once
 
+#include "signing/SignatureVerifier.h"
 #include "support/WindowInterface.h"
 #include "support/clsCompression.h"
 #include "update/FileCurrency.h"
 #include "update/FileEntry.h"
 #include "update/HttpTransfer.h"
+#include "update/ReceivedDigests.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace patchmere {
 
@@ -19,9 +23,13 @@ class ParallelFetcher;
 /// through the window; ends the program through WindowInterface::endProgram().
 class UpdateEngine {
 public:
-    /// updateHost is "host" or "host:port"; the primary files live at http://<updateHost>/update/.
+    /// updateHost is "host", "host:port" or either with http:// or https:// before it; the primary
+    /// files live in its /update/ folder (updateFolderUrl). With a verifier, every manifest must come
+    /// with a signature it accepts and every container must match the digest signed for it;
+    /// without one nothing is checked beyond the sizes.
     UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsCompression& compressor,
-                 std::filesystem::path programFolder, std::string updateHost);
+                 std::filesystem::path programFolder, std::string updateHost,
+                 std::shared_ptr<SignatureVerifier> verifier = nullptr);
 
     /// Brings the program folder up to date against MASTER1.DAT. False when the player chose to go
     /// on without it; ends the program (ProgramEnd) when the player or a second failure says so.
@@ -38,7 +46,9 @@ public:
     /// Fetches <base><Name>.zlib and installs it into folder as it arrives, replacing the old file
     /// only once the new one is complete and checked; nothing else is left on disk. 1 on success,
     /// 0 on failure: silently when the body, the container's header or the inflated file does not
-    /// match the entry, after an "Error_DownloadFile on file " box on any run-time error.
+    /// match the entry or (with a verifier) its bytes are not the ones signed for it, after an
+    /// "Error_DownloadFile on file " box on any run-time error. With a verifier, entry must be one
+    /// of fileList(), the only entries that have a signed digest.
     int DownloadFile(const FileEntry& entry, const std::string& base, const std::filesystem::path& folder);
 
     /// Downloads at once during a pass, 1 to 16: the entry whose turn it is and up to parallel - 1
@@ -55,7 +65,7 @@ private:
     bool runPass(const Pass& pass);
     void runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly);
     int installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
-                     ParallelFetcher& fetcher, FolderSyncs& syncs);
+                     ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest);
     bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
     void removeLeftovers(const Pass& pass) const;
 
@@ -64,7 +74,10 @@ private:
     clsCompression& m_compressor;
     std::filesystem::path m_programFolder;
     std::string m_updateHost;
+    std::shared_ptr<SignatureVerifier> m_verifier;
     FileList m_fileList;
+    std::vector<Digest> m_signedDigests; ///< per entry of m_fileList, when a verifier is set
+    ReceivedDigests m_received;
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
 };

@@ -7,8 +7,13 @@
 
 #include "app/ClientStarter.h"
 #include "app/LaunchSequence.h"
+#include "signing/SequenceFile.h"
+#include "signing/SignatureDocument.h"
 #include "support/ProgramEnd.h"
+#include "testkit/EngineBoxes.h"
 #include "testkit/TempDir.h"
+#include "update/EntryName.h"
+#include "update/Manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +68,7 @@ protected:
         };
         result.clientStarter =
             std::make_shared<ClientStarter>(QStringList{wineFolder.path().string().c_str()});
+        result.verifier = verifier;
         return result;
     }
 
@@ -99,6 +105,7 @@ protected:
     int nameReads = 0;
     int settingReads = 0;
     std::string updateBase;
+    std::shared_ptr<SignatureVerifier> verifier; ///< null: a launcher built without a key
 };
 
 TEST_F(LaunchSequenceTest, LocalRunsEveryStepInOrderWithoutPassesOrDeveloperCheck) {
@@ -377,6 +384,125 @@ TEST_F(LaunchSequenceTest, WindowsClientRunsThroughWineWhenItIsInstalled) {
     EXPECT_EQ(started->workingFolder, folder.path());
     EXPECT_EQ(started->arguments,
               (std::vector<std::string>{(folder / "client.exe").string(), "127.0.0.1:6015"}));
+}
+
+namespace signedsite {
+
+
+// Signs file as published on the site: its digest, and for a manifest every container's.
+void signPublished(const fs::path& file, const SecretKey& key, std::uint64_t sequence) {
+    SignatureDocument document;
+    document.fileName = file.filename().string();
+    document.sequence = sequence;
+    document.fileDigest = sha256File(file);
+    if (document.fileName.starts_with("MASTER")) {
+        for (const FileEntry& entry : loadManifest(file)) {
+            fs::path container = entryPath(file.parent_path(), entry.Name);
+            container += ".zlib";
+            document.containers.push_back(sha256File(container));
+        }
+    }
+    writeFile(file.string() + ".sig", signDocument(document, key));
+}
+
+void flipByte(const fs::path& path, std::size_t at) {
+    std::string bytes = readFile(path);
+    bytes[at % bytes.size()] ^= 0x01;
+    writeFile(path, bytes);
+}
+
+} // namespace signedsite
+
+// A launcher built with a public key, on the same loopback site, signed with the matching key.
+class SignedLaunchTest : public LaunchSequenceTest {
+protected:
+    SignedLaunchTest() {
+        verifier = std::make_shared<SignatureVerifier>(
+            key.publicKey(), std::make_shared<SequenceFile>(settingsFolder / "seq"));
+    }
+    void signSite() {
+        const fs::path root = site.server().root();
+        for (const char* file : {"update/connect.ini", "update/MASTER1.DAT", "main/MASTER2.DAT"})
+            signedsite::signPublished(root / file, key, 1);
+    }
+    fs::path published(const std::string& file) { return site.server().root() / file; }
+
+    testkit::TempDir settingsFolder;
+    SecretKey key = generateSecretKey();
+};
+
+TEST_F(SignedLaunchTest, ASignedSiteInstallsAndLaunches) {
+    signSite();
+    window.chooseNext(listChoice("Main", 0));
+    ASSERT_EQ(run(), Outcome::Launched);
+    EXPECT_EQ(window.boxes().boxes().size(), 0u);
+    EXPECT_EQ(readFile(folder / "connect.ini"), serverList);
+    EXPECT_EQ(readFile(folder / "common.dat"), "common files");
+    EXPECT_EQ(readFile(folder / "Main.files" / "world.map"), "the main world");
+    EXPECT_TRUE(waitForRun(folder / "client.exe"));
+}
+
+// A server list that fails its signature counts as not fetched: the old list is offered, whole.
+struct SignedListCase {
+    const char* name;
+    void (*tamper)(const fs::path& connectIni);
+};
+
+class SignedServerListTest : public SignedLaunchTest, public testing::WithParamInterface<SignedListCase> {};
+
+TEST_P(SignedServerListTest, FallsBackToTheOldListAndKeepsItWhole) {
+    signSite();
+    GetParam().tamper(published("update/connect.ini"));
+    writeFile(folder / "connect.ini", "NAME=Old\r\n");
+    window.boxes().expectBox(oldServerListBox, MessageAnswer::No);
+    EXPECT_EQ(run(), Outcome::Ended);
+    EXPECT_EQ(readFile(folder / "connect.ini"), "NAME=Old\r\n");
+    EXPECT_EQ(folderContent(folder.path()),
+              (std::set<std::string>{"connect.ini", "client.exe", "client2.exe", "client3.exe"}));
+}
+
+TEST_P(SignedServerListTest, WithoutAnOldListTheProgramEnds) {
+    signSite();
+    GetParam().tamper(published("update/connect.ini"));
+    window.boxes().expectBox(noServerListBox, MessageAnswer::Ok);
+    EXPECT_EQ(run(), Outcome::Ended);
+    EXPECT_FALSE(fs::exists(folder / "connect.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tampered, SignedServerListTest,
+                         testing::Values(SignedListCase{"Unsigned",
+                                                        [](const fs::path& file) {
+                                                            fs::remove(file.string() + ".sig");
+                                                        }},
+                                         SignedListCase{"FlippedListByte",
+                                                        [](const fs::path& file) {
+                                                            signedsite::flipByte(file, 3);
+                                                        }},
+                                         SignedListCase{"FlippedSignatureByte",
+                                                        [](const fs::path& file) {
+                                                            signedsite::flipByte(file.string() + ".sig", 200);
+                                                        }},
+                                         SignedListCase{"AnotherKey",
+                                                        [](const fs::path& file) {
+                                                            signedsite::signPublished(file,
+                                                                                      generateSecretKey(), 1);
+                                                        }}),
+                         [](const auto& testRow) { return std::string(testRow.param.name); });
+
+// A launcher with a key on a site that signs nothing: every step refuses through its usual
+// prompt, and a player who goes on anyway starts the client over untouched files.
+TEST_F(SignedLaunchTest, OnAnUnsignedSiteEveryStepRefusesThroughItsPrompt) {
+    writeFile(folder / "connect.ini", serverList);
+    window.boxes().expectBox(oldServerListBox, MessageAnswer::Yes);
+    window.boxes().expectBox(testkit::lastChanceBox, MessageAnswer::Yes);
+    window.boxes().expectBox(testkit::lastChanceBox, MessageAnswer::Yes);
+    window.chooseNext(listChoice("Main", 0));
+    ASSERT_EQ(run(), Outcome::Launched);
+    EXPECT_FALSE(fs::exists(folder / "common.dat"));
+    EXPECT_FALSE(fs::exists(folder / "MASTER1.DAT"));
+    EXPECT_FALSE(fs::exists(folder / "MASTER2.DAT"));
+    EXPECT_TRUE(fs::is_empty(folder / "Main.files"));
+    EXPECT_TRUE(waitForRun(folder / "client.exe"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/AdminSetting.h"
 #include "app/Configuration.h"
 #include "app/ProductContent.h"
+#include "app/SettingsSequenceStore.h"
 #include "testkit/TempDir.h"
 
 #include <QSettings>
@@ -36,6 +37,9 @@ TEST(ConfigurationTest, EnvironmentOverridesTheBuiltInUpdateHost) {
     EXPECT_EQ(defaultLaunchSettings("/x").updateHost, "127.0.0.1:9");
     unsetenv("PATCHMERE_UPDATE_HOST");
     EXPECT_EQ(configuredDeveloperMarker(), PATCHMERE_EXPECTED_DEVELOPER_MARKER);
+    // Built without a key, the launcher checks nothing, exactly as before signing existed.
+    EXPECT_EQ(configuredPublicKey().has_value(), std::string(PATCHMERE_EXPECTED_PUBLIC_KEY) != "");
+    EXPECT_EQ(defaultLaunchSettings("/x").verifier != nullptr, configuredPublicKey().has_value());
 }
 
 TEST(AdminSettingTest, ReadsOptionsAdminFromTheUsersStoreAndDefaultsToEmpty) {
@@ -57,6 +61,26 @@ TEST(AdminSettingTest, KeepsTrailingBlanksOfTheValue) {
     testkit::TempDir store;
     testkit::writeFile(store / "admin.ini", "[Options]\nADMIN=\"VORSA \"\n");
     EXPECT_EQ(readAdminSetting(QString::fromStdString((store / "admin.ini").string())), "VORSA ");
+}
+
+// Publication numbers live beside ADMIN and survive a restart; URLs with "/" stay one key each.
+TEST(SettingsSequenceStoreTest, KeepsEverySiteBesideTheAdminSetting) {
+    testkit::TempDir store;
+    const QString file = QString::fromStdString((store / "Kelvane.conf").string());
+    testkit::writeFile(store / "Kelvane.conf", "[Options]\nADMIN=vorsa\n");
+    const std::string primary = "https://updates.example/update/MASTER1.DAT";
+    const std::string secondary = "http://127.0.0.1:81/servers/Harbor/MASTER2.DAT";
+    {
+        SettingsSequenceStore sequences(file);
+        EXPECT_EQ(sequences.lastAccepted(primary), 0u);
+        sequences.remember(primary, 1765800000);
+        sequences.remember(secondary, 18446744073709551615u);
+    }
+    SettingsSequenceStore reopened(file);
+    EXPECT_EQ(reopened.lastAccepted(primary), 1765800000u);
+    EXPECT_EQ(reopened.lastAccepted(secondary), 18446744073709551615u);
+    EXPECT_EQ(reopened.lastAccepted("http://127.0.0.1:81/servers/"), 0u);
+    EXPECT_EQ(readAdminSetting(file), "vorsa");
 }
 
 TEST(ProductContentTest, AgreementFollowsItsFixedStructure) {

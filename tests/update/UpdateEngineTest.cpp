@@ -1,6 +1,7 @@
 #include "UpdateSite.h"
 
 #include "support/modFileTime.h"
+#include "testkit/EngineBoxes.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
@@ -21,18 +22,10 @@ using testkit::LoopbackServer;
 using updatetest::PublishedFile;
 using Fault = LoopbackServer::Fault;
 
-const MessageBox fileDownloadErrorBox{"File Download Error!", "Error", MessageButtons::RetryCancel,
-                                      MessageIcon::None};
-const MessageBox fatalErrorBox{"File download error!\r\nThe server may be down.", "Fatal Error",
-                               MessageButtons::Ok, MessageIcon::Critical};
-const MessageBox lastChanceBox{
-    "ERROR!!! Do you wish to override the updater?\r\nHowever, your client may not work "
-    "correctly.",
-    "Last Chance...", MessageButtons::YesNo, MessageIcon::None};
-const MessageBox ooohNoooBox{
-    "Failed to connect to the update server.\r\nOverride updater and attempt run of the "
-    "client?",
-    "Oooh Nooo!", MessageButtons::YesNo, MessageIcon::None};
+using testkit::fatalErrorBox;
+using testkit::fileDownloadErrorBox;
+using testkit::lastChanceBox;
+using testkit::ooohNoooBox;
 
 MessageBox downloadErrorBox(const std::string& name) {
     return {"Error_DownloadFile on file " + name, "", MessageButtons::Ok, MessageIcon::None};

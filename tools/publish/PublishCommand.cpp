@@ -1,18 +1,22 @@
 #include "tools/publish/PublishCommand.h"
 
+#include "signing/SigningKeys.h"
 #include "support/ProgramEnd.h"
 #include "support/RuntimeError.h"
 #include "tools/publish/ConsoleWindow.h"
 #include "tools/publish/ProgressBar.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteServer.h"
+#include "tools/publish/SiteSigner.h"
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
 #include "tools/publish/TerminalText.h"
 
+#include <chrono>
 #include <csignal>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -30,12 +34,15 @@ const char* const mainHelp = R"(Usage: patchmere-publish <command> [options]
 Operator tools for a Patchmere update site.
 
 Commands:
-  build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N]
+  build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N] [--sign KEYFILE]
                  compress the files under SRC into OUT and write the manifest
-  verify OUT --manifest NAME
+  verify OUT --manifest NAME [--public-key KEY]
                  check every container that OUT/NAME lists
-  sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
+  sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no] [--public-key KEY]
                  run one update pass against a published site, as the launcher does
+  keygen KEYFILE write a new signing key pair; prints the public key
+  sign KEYFILE FILE
+                 sign a published file (connect.ini, a manifest) into FILE.sig
   serve DIR [--port P] [--bind ADDRESS]
                  serve DIR read-only over HTTP for a local preview
 
@@ -45,6 +52,7 @@ Exit codes: 0 success, 1 failure, 2 bad command line.
 
 const char* const buildHelp =
     R"(Usage: patchmere-publish build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N]
+                              [--sign KEYFILE]
 
 Publishes every regular, non-hidden file under SRC as OUT/<name>.zlib (its size as 4 bytes, then
 one zlib stream) and lists them in OUT/<manifest>, sorted by name: the name relative to SRC with
@@ -63,23 +71,47 @@ too (a server's files never replace the program folder's clients). Any letter ca
   --manifest NAME  MASTER1.DAT (the program folder's files) or MASTER2.DAT (a server's files)
   --level N        zlib compression level, 0 (none) to 9 (smallest); default 9
   --jobs N         files compressed at a time; default one per core
+  --sign KEYFILE   then sign the manifest and every container into OUT/<manifest>.sig with the
+                   secret key in KEYFILE (see "patchmere-publish sign --help")
 )";
 
-const char* const verifyHelp = R"(Usage: patchmere-publish verify OUT --manifest NAME
+const char* const verifyHelp = R"(Usage: patchmere-publish verify OUT --manifest NAME [--public-key KEY]
 
 Reads OUT/NAME and checks every container it lists: it exists, its length is the listed
 compressed size, its 4-byte header is the listed size, and its zlib stream inflates with a valid
 Adler-32 checksum to exactly that many bytes, with nothing after it. Prints each problem with its
 file. Exit code 0 when all is well, 1 when anything is wrong.
+
+  --public-key KEY  also check OUT/NAME.sig as a launcher built with KEY (64 hexadecimal digits,
+                    as "keygen" printed it) would: signed by that key, naming NAME, matching the
+                    manifest and every container's digest
+)";
+
+const char* const keygenHelp = R"(Usage: patchmere-publish keygen KEYFILE
+
+Writes a new Ed25519 key pair into KEYFILE, a new file readable by its owner only (an existing
+file is never replaced), and prints the public key: 64 hexadecimal digits to build the launcher
+with (cmake -DPATCHMERE_PUBLIC_KEY=<digits>). Keep KEYFILE secret and off the update host.
+)";
+
+const char* const signHelp = R"(Usage: patchmere-publish sign KEYFILE FILE
+
+Signs FILE with the secret key in KEYFILE into FILE.sig beside it, for launchers built with the
+matching public key. For MASTER1.DAT and MASTER2.DAT the signature also holds the SHA-256 of every
+container the manifest lists (they must be beside it); for any other file (connect.ini) the
+file's own digest. Each signature carries a publication number that only grows (the time in
+seconds, or one more than the previous signature's), so launchers refuse an older copy replayed.
+Upload FILE.sig together with FILE.
 )";
 
 const char* const syncHelp =
     R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
+                             [--public-key KEY]
 
 Runs one update pass headless with the launcher's own engine, FOLDER standing for the launcher's
 program folder:
 
-  --manifest MASTER1.DAT  the primary pass. URL must be http://<host>[:<port>]/update/, the one
+  --manifest MASTER1.DAT  the primary pass. URL must be http(s)://<host>[:<port>]/update/, the one
                           place the launcher reads MASTER1.DAT and the common files from; they
                           are installed into FOLDER.
   --manifest MASTER2.DAT  the secondary pass. URL is the server's update base (its UPDATEURL in
@@ -94,6 +126,8 @@ program folder:
 Files already current (same size, same time to the minute) are not downloaded. The launcher's
 message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
 either they are asked on standard input, where the end of input answers No.
+--public-key KEY checks every signature as a launcher built with KEY does (the same code); the
+publication numbers accepted are remembered in FOLDER/.patchmere-sequences.
 Exit code 0 when the pass went through every file, 1 when it did not (ended, or left early).
 )";
 
@@ -189,8 +223,29 @@ std::string megabytes(std::uint64_t bytes) {
     return text.str();
 }
 
+std::uint64_t secondsNow() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+PublicKey publicKeyOption(const std::string& text) {
+    const auto key = parsePublicKey(text);
+    if (!key)
+        throw UsageError("--public-key takes the 64 hexadecimal digits that keygen printed, not \"" + text +
+                         "\"");
+    return *key;
+}
+
+void reportSigned(const SignResult& result, std::ostream& out) {
+    out << "Signed " << result.signature.string() << " (publication " << result.sequence;
+    if (result.containers > 0)
+        out << ", " << result.containers << " containers";
+    out << ")\n";
+}
+
 int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--level", "--jobs"}, {});
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--level", "--jobs", "--sign"}, {});
     if (parsed.help) {
         console.out << buildHelp;
         return exitSuccess;
@@ -204,6 +259,10 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
         options.level = parseNumber(level->second, "--level", 0, 9);
     if (auto jobs = parsed.values.find("--jobs"); jobs != parsed.values.end())
         options.jobs = static_cast<unsigned>(parseNumber(jobs->second, "--jobs", 1, 1024));
+    // The key is read before anything is built, so a wrong key file costs no compression.
+    std::optional<SecretKey> key;
+    if (auto keyFile = parsed.values.find("--sign"); keyFile != parsed.values.end())
+        key = readSecretKeyFile(keyFile->second);
 
     ProgressBar bar(console.out);
     BuildProgress progress;
@@ -228,11 +287,41 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
                 << (options.out / options.manifestName).string() << ": " << result.compressed.size()
                 << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
                 << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << '\n';
+    if (key)
+        reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
+    return exitSuccess;
+}
+
+int runKeygen(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {}, {});
+    if (parsed.help) {
+        console.out << keygenHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 1, "KEYFILE");
+    const SecretKey key = generateSecretKey();
+    writeSecretKeyFile(parsed.positional[0], key);
+    console.out << "Wrote the secret key to " << parsed.positional[0] << " (owner-only; keep it secret)\n"
+                << "Public key: " << publicKeyText(key.publicKey()) << '\n'
+                << "Build the launcher with -DPATCHMERE_PUBLIC_KEY=" << publicKeyText(key.publicKey())
+                << '\n';
+    return exitSuccess;
+}
+
+int runSign(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {}, {});
+    if (parsed.help) {
+        console.out << signHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 2, "KEYFILE and FILE");
+    const SecretKey key = readSecretKeyFile(parsed.positional[0]);
+    reportSigned(signPublishedFile(parsed.positional[1], key, secondsNow()), console.out);
     return exitSuccess;
 }
 
 int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest"}, {});
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--public-key"}, {});
     if (parsed.help) {
         console.out << verifyHelp;
         return exitSuccess;
@@ -240,7 +329,14 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
     expectPositional(parsed, 1, "OUT");
     const std::string manifest = manifestOption(parsed);
     const std::filesystem::path out = parsed.positional[0];
-    const auto problems = verifySite(out, manifest);
+    std::optional<PublicKey> key;
+    if (auto text = parsed.values.find("--public-key"); text != parsed.values.end())
+        key = publicKeyOption(text->second);
+    auto problems = verifySite(out, manifest);
+    if (key) {
+        const auto signatureProblems = checkPublishedSignature(out / manifest, *key);
+        problems.insert(problems.end(), signatureProblems.begin(), signatureProblems.end());
+    }
     for (const auto& problem : problems)
         console.out << terminalLine(problem.name) << ": " << terminalText(problem.problem) << '\n';
     if (!problems.empty()) {
@@ -248,12 +344,14 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
                     << (problems.size() == 1 ? "" : "s") << " in " << (out / manifest).string() << '\n';
         return exitFailure;
     }
-    console.out << (out / manifest).string() << ": every container is sound\n";
+    console.out << (out / manifest).string() << ": every container is sound"
+                << (key ? ", and all is signed by that key\n" : "\n");
     return exitSuccess;
 }
 
 int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--server", "--jobs"}, {"--yes", "--no"});
+    const ParsedArgs parsed =
+        parseArgs(args, {"--manifest", "--server", "--jobs", "--public-key"}, {"--yes", "--no"});
     if (parsed.help) {
         console.out << syncHelp;
         return exitSuccess;
@@ -273,6 +371,8 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
         throw UsageError("MASTER2.DAT needs --server NAME (its files go to FOLDER/NAME.files)");
     if (options.manifestName == "MASTER1.DAT" && !options.serverName.empty())
         throw UsageError("--server goes with MASTER2.DAT only");
+    if (auto text = parsed.values.find("--public-key"); text != parsed.values.end())
+        options.publicKey = publicKeyOption(text->second);
 
     PromptAnswer answers = PromptAnswer::Ask;
     if (parsed.flags.count("--yes") != 0)
@@ -361,6 +461,10 @@ int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
             return runSync(args, console);
         if (command == "serve")
             return runServe(args, console);
+        if (command == "keygen")
+            return runKeygen(args, console);
+        if (command == "sign")
+            return runSign(args, console);
         console.err << program << ": unknown command \"" << command << "\"\n\n" << mainHelp;
         return exitUsage;
     } catch (const UsageError& error) {

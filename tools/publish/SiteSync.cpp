@@ -1,5 +1,7 @@
 #include "tools/publish/SiteSync.h"
 
+#include "signing/SequenceFile.h"
+#include "signing/SignatureVerifier.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "update/HttpTransfer.h"
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace patchmere {
 
@@ -24,12 +27,15 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// The primary pass builds its addresses from a bare host, so the URL must be exactly that host's
-// /update/ folder; anything else would silently read another place.
+// The primary pass builds its addresses from the update host, so the URL must be exactly that
+// host's /update/ folder; anything else would silently read another place.
 std::string primaryHost(const std::string& url) {
-    if (!startsWith(lowered(url), "http://"))
-        throw RuntimeError("sync: MASTER1.DAT is read over plain http://; \"" + url + "\" cannot be used");
-    const std::string rest = url.substr(7);
+    const bool tls = startsWith(lowered(url), "https://");
+    if (!tls && !startsWith(lowered(url), "http://"))
+        throw RuntimeError("sync: MASTER1.DAT is read over http:// or https://; \"" + url +
+                           "\" cannot be used");
+    const std::string scheme = tls ? "https://" : "http://";
+    const std::string rest = url.substr(scheme.size());
     const auto slash = rest.find('/');
     const std::string host = rest.substr(0, slash);
     const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
@@ -37,10 +43,10 @@ std::string primaryHost(const std::string& url) {
         throw RuntimeError("sync: \"" + url + "\" names no usable host");
     if (path != "/update/" && path != "/update")
         throw RuntimeError(
-            "sync: the primary pass reads http://<host>/update/MASTER1.DAT, so the URL must be "
-            "http://" +
-            host + "/update/, not \"" + url + "\"");
-    return host;
+            "sync: the primary pass reads <scheme>://<host>/update/MASTER1.DAT, so the URL must be " +
+            scheme + host + "/update/, not \"" + url + "\"");
+    // A bare host is the launcher's plain-http form; https keeps its scheme.
+    return tls ? scheme + host : host;
 }
 
 void checkServerName(const std::string& name) {
@@ -51,6 +57,10 @@ void checkServerName(const std::string& name) {
 }
 
 } // namespace
+
+fs::path sequenceRecordPath(const fs::path& folder) {
+    return folder / ".patchmere-sequences";
+}
 
 bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     const bool primary = options.manifestName == "MASTER1.DAT";
@@ -79,9 +89,13 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
         throw RuntimeError("sync: cannot create the folder \"" + options.folder.string() +
                            "\": " + error.message());
 
+    std::shared_ptr<SignatureVerifier> verifier;
+    if (options.publicKey)
+        verifier = std::make_shared<SignatureVerifier>(
+            *options.publicKey, std::make_shared<SequenceFile>(sequenceRecordPath(options.folder)));
     HttpTransfer transfer;
     clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, options.folder, host);
+    UpdateEngine engine(window, transfer, compressor, options.folder, host, verifier);
     if (options.jobs != 0)
         engine.setParallelDownloads(options.jobs);
     if (primary)

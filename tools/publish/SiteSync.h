@@ -1,22 +1,30 @@
 #pragma once
 
+#include "signing/SigningKeys.h"
 #include "tools/publish/ConsoleWindow.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace patchmere {
 
 /// One update pass against a published site, laid out as the launcher's program folder.
 struct SyncOptions {
-    /// MASTER1.DAT: http://<host>[:<port>]/update/, the only base the primary pass reads.
+    /// MASTER1.DAT: http(s)://<host>[:<port>]/update/, the only base the primary pass reads.
     /// MASTER2.DAT: the server's update base (its UPDATEURL), any http:// or https:// URL.
     std::string url;
     std::filesystem::path folder; ///< the program folder
     std::string manifestName;     ///< MASTER1.DAT or MASTER2.DAT
     std::string serverName;       ///< MASTER2.DAT only: files go to <folder>/<serverName>.files
     unsigned jobs = 0;            ///< downloads at once, 1 to 16; 0 keeps the launcher's default
+    /// Checks every signature as a launcher built with this key; publication numbers are kept in
+    /// <folder>/.patchmere-sequences.
+    std::optional<PublicKey> publicKey;
 };
+
+/// Where sync remembers the publication numbers it accepted for folder.
+std::filesystem::path sequenceRecordPath(const std::filesystem::path& folder);
 
 /// Runs the primary pass (MASTER1.DAT, into folder) or the secondary pass (MASTER2.DAT, into
 /// folder/<serverName>.files) with the launcher's engine, creating those folders when missing.

@@ -1,0 +1,158 @@
+#include "PublishTestSupport.h"
+
+#include "signing/SignatureDocument.h"
+#include "signing/SigningKeys.h"
+#include "testkit/TempDir.h"
+#include "tools/publish/SiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// The public key that keygen printed on its "Public key: " line.
+std::string printedKey(const std::string& out) {
+    const auto at = out.find("Public key: ");
+    return at == std::string::npos ? std::string() : out.substr(at + 12, 64);
+}
+
+// A published update folder signed with a fresh key pair made by keygen.
+class PublishSigning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testkit::writeTree(dir / "src", {{"client.exe", testkit::prose(5000, 1)},
+                                         {"data/items.dat", testkit::noise(3000, 2)},
+                                         {"readme.txt", testkit::prose(700, 3)}});
+        const testkit::CliRun keygen = testkit::runCli({"keygen", keyFile.string()});
+        ASSERT_EQ(keygen.code, 0) << keygen.err;
+        publicKey = printedKey(keygen.out);
+        ASSERT_EQ(publicKey.size(), 64u) << keygen.out;
+    }
+
+    testkit::CliRun build() {
+        return testkit::runCli({"build", (dir / "src").string(), out.string(), "--manifest", "MASTER1.DAT",
+                                "--sign", keyFile.string()});
+    }
+    testkit::CliRun verify(const std::string& key) {
+        return testkit::runCli({"verify", out.string(), "--manifest", "MASTER1.DAT", "--public-key", key});
+    }
+    SignatureDocument signature(const fs::path& file) const {
+        return openSignedDocument(bytesOf(testkit::readFile(file.string() + ".sig")),
+                                  *parsePublicKey(publicKey));
+    }
+
+    testkit::TempDir dir;
+    fs::path keyFile = dir / "site.key";
+    fs::path out = dir / "site" / "update";
+    std::string publicKey;
+};
+
+TEST_F(PublishSigning, KeygenWritesAnOwnerOnlyKeyAndNeverReplacesOne) {
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(publicKeyText(readSecretKeyFile(keyFile).publicKey()), publicKey);
+
+    const std::string before = testkit::readFile(keyFile);
+    const testkit::CliRun again = testkit::runCli({"keygen", keyFile.string()});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(testkit::readFile(keyFile), before);
+}
+
+TEST_F(PublishSigning, BuildSignsTheManifestAndEveryContainerWithAGrowingNumber) {
+    const testkit::CliRun first = build();
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_NE(first.out.find("Signed "), std::string::npos) << first.out;
+    const SignatureDocument document = signature(out / "MASTER1.DAT");
+    EXPECT_EQ(document.fileName, "MASTER1.DAT");
+    EXPECT_EQ(document.containers.size(), 3u);
+    EXPECT_EQ(document.containers[0], sha256File(out / "client.exe.zlib"));
+
+    const testkit::CliRun verified = verify(publicKey);
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("signed by that key"), std::string::npos) << verified.out;
+
+    // Signing again within the same second still gives a larger number.
+    ASSERT_EQ(build().code, 0);
+    EXPECT_GT(signature(out / "MASTER1.DAT").sequence, document.sequence);
+}
+
+TEST_F(PublishSigning, VerifyNamesWhatDoesNotHold) {
+    ASSERT_EQ(build().code, 0);
+    const testkit::CliRun otherKey = verify(publicKeyText(generateSecretKey().publicKey()));
+    EXPECT_EQ(otherKey.code, 1);
+    EXPECT_NE(otherKey.out.find("MASTER1.DAT.sig: "), std::string::npos) << otherKey.out;
+    EXPECT_NE(otherKey.out.find("not made with this launcher's key"), std::string::npos) << otherKey.out;
+
+    // One flipped byte in a container is named by its digest as well as by the zlib check.
+    std::string container = testkit::readFile(out / "readme.txt.zlib");
+    container[container.size() / 2] ^= 0x10;
+    testkit::writeFile(out / "readme.txt.zlib", container);
+    const testkit::CliRun flipped = verify(publicKey);
+    EXPECT_EQ(flipped.code, 1);
+    EXPECT_NE(flipped.out.find("readme.txt: the container does not match its signed digest"),
+              std::string::npos)
+        << flipped.out;
+
+    fs::remove(out / "MASTER1.DAT.sig");
+    const testkit::CliRun unsigned_ = verify(publicKey);
+    EXPECT_EQ(unsigned_.code, 1);
+    EXPECT_NE(unsigned_.out.find("not signed"), std::string::npos) << unsigned_.out;
+    EXPECT_EQ(verify("not a key").code, 2);
+}
+
+TEST_F(PublishSigning, SignCoversConnectIniByItsDigest) {
+    testkit::writeTree(out, {{"connect.ini", "[Servers]\n"}});
+    const testkit::CliRun run = testkit::runCli({"sign", keyFile.string(), (out / "connect.ini").string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const SignatureDocument document = signature(out / "connect.ini");
+    EXPECT_EQ(document.fileName, "connect.ini");
+    EXPECT_TRUE(document.containers.empty());
+    EXPECT_EQ(document.fileDigest, sha256File(out / "connect.ini"));
+}
+
+TEST_F(PublishSigning, AnUnusableKeyFileStopsTheBuildBeforeAnythingIsWritten) {
+    ::chmod(keyFile.c_str(), 0644);
+    const testkit::CliRun run = build();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("read by others"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out / "MASTER1.DAT"));
+}
+
+// sync with --public-key runs the launcher's own checks against a served site.
+TEST_F(PublishSigning, SyncWithTheKeyInstallsOnlyASignedSite) {
+    ASSERT_EQ(build().code, 0);
+    SiteServer server(dir / "site");
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/update/";
+    auto sync = [&](const fs::path& program, const std::vector<std::string>& key) {
+        std::vector<std::string> args{"sync", url, program.string(), "--manifest", "MASTER1.DAT", "--no"};
+        args.insert(args.end(), key.begin(), key.end());
+        return testkit::runCli(args);
+    };
+
+    const testkit::CliRun signedRun = sync(dir / "signed", {"--public-key", publicKey});
+    EXPECT_EQ(signedRun.code, 0) << signedRun.out << signedRun.err;
+    EXPECT_EQ(testkit::readFile(dir / "signed" / "readme.txt"),
+              testkit::readFile(dir / "src" / "readme.txt"));
+    EXPECT_TRUE(fs::exists(dir / "signed" / ".patchmere-sequences"));
+
+    // An unsigned launcher ignores the signature; another key's launcher refuses at the manifest.
+    EXPECT_EQ(sync(dir / "plain", {}).code, 0);
+    const testkit::CliRun otherKey =
+        sync(dir / "other", {"--public-key", publicKeyText(generateSecretKey().publicKey())});
+    EXPECT_EQ(otherKey.code, 1);
+    EXPECT_NE(otherKey.out.find("== Last Chance... =="), std::string::npos) << otherKey.out;
+    EXPECT_EQ(testkit::listFiles(dir / "other"), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace patchmere

@@ -1,0 +1,239 @@
+#include "UpdateSite.h"
+
+#include "signing/SequenceFile.h"
+#include "signing/SignatureDocument.h"
+#include "signing/SignatureVerifier.h"
+#include "testkit/EngineBoxes.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/ScriptedWindow.h"
+#include "testkit/TempDir.h"
+#include "update/UpdateEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::LoopbackServer;
+using updatetest::PublishedFile;
+
+using testkit::fatalErrorBox;
+using testkit::fileDownloadErrorBox;
+using testkit::lastChanceBox;
+
+void flipByte(const fs::path& path, std::size_t at) {
+    std::string bytes = testkit::readFile(path);
+    bytes[at % bytes.size()] ^= 0x01;
+    testkit::writeFile(path, bytes);
+}
+
+// What is published: version 2 of three files; the program folder holds version 1 of them.
+std::vector<PublishedFile> version(int number) {
+    const std::string tag = "v" + std::to_string(number) + " ";
+    return {{"client.exe", tag + updatetest::patterned(4000, 1)},
+            {"maps\\harbor.map", tag + updatetest::patterned(2500, 2)},
+            {"readme.txt", tag + updatetest::patterned(900, 3)}};
+}
+
+// A signed update site on a loopback server and a launcher's engine built with its public key.
+class SignedUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const PublishedFile& file : version(1))
+            updatetest::placeLocal(program.path(), file.name, file.content, {2003, 5, 0, 1, 2, 3, 0, 0});
+        before = snapshot();
+    }
+
+    // Publishes files as <folder>/<manifest> with its signature by signer at sequence.
+    void publishSigned(const std::string& folder, const std::vector<PublishedFile>& files,
+                       const std::string& manifest, std::uint64_t sequence, const SecretKey& signer) {
+        const FileList entries = updatetest::publish(site / folder, files, manifest);
+        SignatureDocument document;
+        document.fileName = manifest;
+        document.sequence = sequence;
+        document.fileDigest = sha256File(site / folder / manifest);
+        for (const FileEntry& entry : entries)
+            document.containers.push_back(sha256File(updatetest::packedPath(site / folder, entry.Name)));
+        testkit::writeFile(site / folder / (manifest + ".sig"), signDocument(document, signer));
+    }
+    void publishPrimary(std::uint64_t sequence = 100) {
+        publishSigned("update", version(2), "MASTER1.DAT", sequence, key);
+    }
+
+    UpdateEngine launcher(std::shared_ptr<SignatureVerifier> with) {
+        return UpdateEngine(window, transfer, compressor, program.path(), server.hostAndPort(),
+                            std::move(with));
+    }
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& name : updatetest::listFiles(program.path()))
+            files[name] = testkit::readFile(program / name);
+        return files;
+    }
+    void expectInstalled(const std::vector<PublishedFile>& files, const fs::path& folder) {
+        for (const PublishedFile& file : files) {
+            std::string name = file.name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            EXPECT_EQ(testkit::readFile(folder / name), file.content) << name;
+        }
+    }
+
+    testkit::TempDir site;
+    testkit::TempDir program;
+    testkit::TempDir settings;
+    LoopbackServer server{site.path()};
+    testkit::ScriptedWindow window;
+    HttpTransfer transfer{2};
+    clsCompression compressor;
+    SecretKey key = generateSecretKey();
+    std::shared_ptr<SequenceFile> store = std::make_shared<SequenceFile>(settings / "sequences");
+    std::shared_ptr<SignatureVerifier> verifier = std::make_shared<SignatureVerifier>(key.publicKey(), store);
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
+    publishPrimary();
+    publishSigned("servers/Harbor", {{"harbor.cfg", updatetest::patterned(700, 9)}}, "MASTER2.DAT", 7, key);
+    fs::create_directory(program / "Harbor.files");
+    UpdateEngine engine = launcher(verifier);
+    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    engine.UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/"));
+    EXPECT_EQ(window.boxes().size(), 0u);
+    EXPECT_EQ(window.lastStatus(), "Update Complete");
+    expectInstalled(version(2), program.path());
+    expectInstalled({{"harbor.cfg", updatetest::patterned(700, 9)}}, program / "Harbor.files");
+    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 100u);
+    EXPECT_EQ(store->lastAccepted(server.url("/servers/Harbor/MASTER2.DAT")), 7u);
+}
+
+TEST_F(SignedUpdate, ALauncherWithoutAKeyIgnoresTheSignatures) {
+    publishPrimary();
+    flipByte(site / "update" / "MASTER1.DAT.sig", 40);
+    EXPECT_TRUE(launcher(nullptr).UpdatePrimaryFiles());
+    expectInstalled(version(2), program.path());
+    EXPECT_EQ(server.hits("/update/MASTER1.DAT.sig"), 0);
+}
+
+// Each way the manifest's signature can fail: the pass treats the manifest as not fetched, asks
+// "Last Chance...", and nothing of the site reaches the program folder.
+struct ManifestTamper {
+    const char* name;
+    friend void PrintTo(const ManifestTamper& row, std::ostream* out) { *out << row.name; }
+    std::function<void(const fs::path& update)> apply;
+};
+
+const ManifestTamper manifestTampers[] = {
+    {"UnsignedSite",
+     [](const fs::path& update) {
+         fs::remove(update / "MASTER1.DAT.sig");
+     }},
+    {"FlippedManifestByte",
+     [](const fs::path& update) {
+         flipByte(update / "MASTER1.DAT", 9);
+     }},
+    {"FlippedSignatureByte",
+     [](const fs::path& update) {
+         flipByte(update / "MASTER1.DAT.sig", 300);
+     }},
+    {"EmptySignature",
+     [](const fs::path& update) {
+         testkit::writeFile(update / "MASTER1.DAT.sig", "");
+     }},
+    {"TruncatedSignature",
+     [](const fs::path& update) {
+         const auto text = testkit::readFile(update / "MASTER1.DAT.sig");
+         testkit::writeFile(update / "MASTER1.DAT.sig", text.substr(0, text.size() - 20));
+     }},
+    {"HugeSignature",
+     [](const fs::path& update) {
+         testkit::writeFile(update / "MASTER1.DAT.sig", std::string(maxSignatureBytes * 4, 'c'));
+     }},
+    {"MalformedSignature",
+     [](const fs::path& update) {
+         testkit::writeFile(update / "MASTER1.DAT.sig", "<html>404 Not Found</html>\n");
+     }},
+};
+
+class SignedManifestRefused : public SignedUpdate, public ::testing::WithParamInterface<ManifestTamper> {};
+
+TEST_P(SignedManifestRefused, NothingUnverifiedReachesTheDisk) {
+    publishPrimary();
+    GetParam().apply(site / "update");
+    window.expectBox(lastChanceBox, MessageAnswer::Yes);
+    EXPECT_FALSE(launcher(verifier).UpdatePrimaryFiles());
+    EXPECT_EQ(window.unusedAnswers(), 0u);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(server.hits("/update/client.exe.zlib"), 0);
+    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedManifestRefused, ::testing::ValuesIn(manifestTampers),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SignedUpdate, AnotherKeysSignatureIsRefused) {
+    publishSigned("update", version(2), "MASTER1.DAT", 100, generateSecretKey());
+    window.expectBox(lastChanceBox, MessageAnswer::Yes);
+    EXPECT_FALSE(launcher(verifier).UpdatePrimaryFiles());
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SignedUpdate, AnOlderManifestReplayedAfterANewerOneIsRefused) {
+    publishPrimary(100);
+    EXPECT_TRUE(launcher(verifier).UpdatePrimaryFiles());
+    const auto installed = snapshot();
+
+    // The publication before it, validly signed, served again (a stale mirror, an attacker).
+    publishSigned("update", version(1), "MASTER1.DAT", 99, key);
+    window.expectBox(lastChanceBox, MessageAnswer::No);
+    EXPECT_THROW(launcher(verifier).UpdatePrimaryFiles(), ProgramEnd);
+    EXPECT_EQ(snapshot(), installed);
+    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 100u);
+}
+
+// A container whose bytes differ from the signed digest, sizes and zlib stream intact, is a failed
+// download: the retry prompts follow and the old file stays whole.
+TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
+    publishPrimary();
+    const std::vector<PublishedFile> swapped{{"readme.txt", "v3 " + updatetest::patterned(900, 3)}};
+    {
+        // Same sizes, another sound container: only the digest can tell.
+        testkit::TempDir other;
+        updatetest::publish(other.path(), swapped, "MASTER1.DAT");
+        const fs::path published = updatetest::packedPath(site / "update", "readme.txt");
+        const fs::path replacement = updatetest::packedPath(other.path(), "readme.txt");
+        ASSERT_EQ(fs::file_size(replacement), fs::file_size(published));
+        fs::copy_file(replacement, published, fs::copy_options::overwrite_existing);
+    }
+    window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);
+    window.expectBox(fatalErrorBox, MessageAnswer::Ok);
+    EXPECT_THROW(launcher(verifier).UpdatePrimaryFiles(), ProgramEnd);
+    EXPECT_EQ(testkit::readFile(program / "readme.txt"), before.at("readme.txt"));
+    const auto after = updatetest::listFiles(program.path());
+    EXPECT_EQ(after.count("readme.txt.zlib"), 0u);
+    EXPECT_EQ(after.size(), before.size() + 1) << "only the verified manifest may be added";
+}
+
+TEST_F(SignedUpdate, AFlippedContainerByteInTheSecondaryPassReachesLastChance) {
+    publishSigned("servers/Harbor", version(2), "MASTER2.DAT", 5, key);
+    updatetest::placeLocal(program / "Harbor.files", "readme.txt", "old", {2003, 5, 0, 1, 2, 3, 0, 0});
+    flipByte(updatetest::packedPath(site / "servers" / "Harbor", "client.exe"), 1000);
+    window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);
+    window.expectBox(fatalErrorBox, MessageAnswer::Ok);
+    window.expectBox(lastChanceBox, MessageAnswer::Yes);
+    launcher(verifier).UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/"));
+    EXPECT_EQ(window.unusedAnswers(), 0u);
+    // The old copy beside the program moved into the server's folder, as always, and stays whole.
+    EXPECT_EQ(testkit::readFile(program / "Harbor.files" / "client.exe"), before.at("client.exe"));
+    EXPECT_EQ(updatetest::listFiles(program / "Harbor.files"),
+              (std::set<std::string>{"client.exe", "readme.txt"}));
+}
+
+} // namespace
+} // namespace patchmere

@@ -1,0 +1,123 @@
+#include "tools/publish/SiteSigner.h"
+
+#include "signing/SignatureDocument.h"
+#include "support/RuntimeError.h"
+#include "update/AtomicFile.h"
+#include "update/EntryName.h"
+#include "update/Manifest.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace patchmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isManifest(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name == "MASTER1.DAT" || name == "MASTER2.DAT";
+}
+
+fs::path containerPath(const fs::path& manifest, const std::string& name) {
+    fs::path path = entryPath(manifest.parent_path(), name);
+    path += ".zlib";
+    return path;
+}
+
+// At most one byte past the limit is read, so a huge file is seen as too large without loading it.
+std::optional<std::vector<std::uint8_t>> readSignatureFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(maxSignatureBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+std::vector<std::uint8_t> readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw RuntimeError("Signing " + path.string() + ": cannot open the file");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw RuntimeError("Signing " + path.string() + ": cannot read the file");
+    return bytes;
+}
+
+} // namespace
+
+fs::path signaturePath(const fs::path& file) {
+    fs::path path = file;
+    path += ".sig";
+    return path;
+}
+
+SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::uint64_t now) {
+    SignatureDocument document;
+    document.fileName = file.filename().string();
+    document.fileDigest = sha256File(file);
+    if (isManifest(file)) {
+        for (const FileEntry& entry : loadManifest(file)) {
+            const fs::path container = containerPath(file, entry.Name);
+            document.containers.push_back(sha256File(container));
+        }
+    }
+    document.sequence = now;
+    const fs::path target = signaturePath(file);
+    if (const auto previous = readSignatureFile(target)) {
+        try {
+            const auto old = openSignedDocument(*previous, key.publicKey());
+            if (old.sequence >= now)
+                document.sequence = old.sequence + 1;
+        } catch (const std::exception&) {
+            // Made with another key or damaged: the clock alone sets the number.
+        }
+    }
+    const std::string text = signDocument(document, key);
+    writeFileAtomically(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return {target, document.sequence, document.containers.size()};
+}
+
+std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const PublicKey& key) {
+    const std::string signatureName = signaturePath(file).filename().string();
+    const auto bytes = readSignatureFile(signaturePath(file));
+    if (!bytes)
+        return {{signatureName, "missing: the file is not signed"}};
+    SignatureDocument document;
+    try {
+        document = openSignedDocument(*bytes, key);
+    } catch (const std::exception& error) {
+        return {{signatureName, error.what()}};
+    }
+    std::vector<VerifyProblem> problems;
+    if (document.fileName != file.filename().string())
+        problems.push_back(
+            {signatureName, "signs " + document.fileName + ", not " + file.filename().string()});
+    if (sha256(readWholeFile(file)) != document.fileDigest)
+        problems.push_back({file.filename().string(), "does not match its signature"});
+    if (!isManifest(file))
+        return problems;
+    const FileList entries = loadManifest(file);
+    if (entries.size() != document.containers.size()) {
+        problems.push_back({signatureName, "lists " + std::to_string(document.containers.size()) +
+                                               " containers, the manifest " +
+                                               std::to_string(entries.size())});
+        return problems;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const fs::path container = containerPath(file, entries[i].Name);
+        std::error_code error;
+        if (!fs::is_regular_file(container, error))
+            continue; // the container checks already name a missing container
+        if (sha256File(container) != document.containers[i])
+            problems.push_back({entries[i].Name, "the container does not match its signed digest"});
+    }
+    return problems;
+}
+
+} // namespace patchmere

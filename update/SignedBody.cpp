@@ -1,0 +1,13 @@
+#include "update/SignedBody.h"
+
+namespace patchmere {
+
+SignatureDocument acceptSignedBody(HttpTransfer& transfer, SignatureVerifier& verifier,
+                                   const std::string& url, const std::string& fileName,
+                                   std::span<const std::uint8_t> body) {
+    transfer.URL = url + ".sig";
+    const auto signature = transfer.OpenURL(maxSignatureBytes, OverLimit::Fail);
+    return verifier.accept(url, fileName, body, signature);
+}
+
+} // namespace patchmere
