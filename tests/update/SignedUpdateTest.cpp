@@ -221,18 +221,19 @@ TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
 }
 
 TEST_F(SignedUpdate, AFlippedContainerByteInTheSecondaryPassReachesLastChance) {
-    publishSigned("servers/Harbor", version(2), "MASTER2.DAT", 5, key);
-    updatetest::placeLocal(program / "Harbor.files", "readme.txt", "old", {2003, 5, 0, 1, 2, 3, 0, 0});
-    flipByte(updatetest::packedPath(site / "servers" / "Harbor", "client.exe"), 1000);
+    const std::vector<PublishedFile> serverFiles{{"npc.dat", updatetest::patterned(1500, 4)},
+                                                 {"world.map", updatetest::patterned(2500, 5)}};
+    publishSigned("servers/Harbor", serverFiles, "MASTER2.DAT", 5, key);
+    updatetest::placeLocal(program / "Harbor.files", "world.map", "old world", {2003, 5, 0, 1, 2, 3, 0, 0});
+    flipByte(updatetest::packedPath(site / "servers" / "Harbor", "world.map"), 1000);
     window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);
     window.expectBox(fatalErrorBox, MessageAnswer::Ok);
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
     launcher(verifier).UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/"));
     EXPECT_EQ(window.unusedAnswers(), 0u);
-    // The old copy beside the program moved into the server's folder, as always, and stays whole.
-    EXPECT_EQ(testkit::readFile(program / "Harbor.files" / "client.exe"), before.at("client.exe"));
+    EXPECT_EQ(testkit::readFile(program / "Harbor.files" / "world.map"), "old world");
     EXPECT_EQ(updatetest::listFiles(program / "Harbor.files"),
-              (std::set<std::string>{"client.exe", "readme.txt"}));
+              (std::set<std::string>{"npc.dat", "world.map"}));
 }
 
 } // namespace
