@@ -253,7 +253,7 @@ int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const 
         // The container's bytes were hashed as they arrived; one that differs from the signed
         // digest counts as a failed download, and its unpacked file is dropped unrenamed.
         if (signedDigest != nullptr && m_received.take(entry) != *signedDigest) {
-            fetcher.pauseLookahead();
+            fetcher.holdLookahead();
             return 0;
         }
         fetched.install->commit();
