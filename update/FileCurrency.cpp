@@ -93,20 +93,20 @@ void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
             m_primaryPaths.insert(comparablePath(entryPath(m_programFolder, entry.Name)));
 }
 
-bool FileCurrency::isOutdatedAsItStands(const FileEntry& entry, const fs::path& folder) const {
+FileCurrency::Standing FileCurrency::standingAhead(const FileEntry& entry, const fs::path& folder) const {
     try {
         const fs::path target = entryPath(folder, entry.Name);
         const fs::path leftOver = entryPath(m_programFolder, entry.Name);
         if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
-            return false;
+            return Standing::MovedAtItsTurn;
         // A file that is there has its folder: the folder is looked at only for a missing file, so a
         // pass with nothing to do costs one query per entry here too.
         if (const auto facts = visibleFileFacts(target))
-            return differsFromEntry(*facts, entry);
+            return differsFromEntry(*facts, entry) ? Standing::Outdated : Standing::Current;
         std::error_code error;
-        return fs::is_directory(target.parent_path(), error);
+        return fs::is_directory(target.parent_path(), error) ? Standing::Outdated : Standing::FolderMissing;
     } catch (const std::exception&) {
-        return false;
+        return Standing::Current;
     }
 }
 

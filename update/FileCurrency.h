@@ -23,10 +23,15 @@ public:
     /// throws nothing: an error while moving a left-over copy returns true.
     bool isCurrent(const FileEntry& entry, const std::filesystem::path& folder) const;
 
-    /// True when <folder>/<entry.Name> is known to need a download without changing anything on
-    /// disk: no left-over copy would be moved in first, its folder exists, and the file is missing
-    /// or differs from the entry. Safe to call from another thread than isCurrent().
-    bool isOutdatedAsItStands(const FileEntry& entry, const std::filesystem::path& folder) const;
+    /// How <folder>/<entry.Name> stands before its turn, judged without changing anything on disk.
+    enum class Standing {
+        Current,        ///< nothing to download (or it cannot be judged)
+        Outdated,       ///< missing or different, in a folder that exists
+        FolderMissing,  ///< missing, and so is its folder, which its turn creates
+        MovedAtItsTurn  ///< a left-over copy in the program folder is moved in first
+    };
+    /// Safe to call from another thread than isCurrent().
+    Standing standingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
 
     /// True when name, at the root of the program folder, is a file the launcher needs there: its
     /// own executable, a client*.exe, connect.ini, MASTER1.DAT or MASTER2.DAT (any letter case).

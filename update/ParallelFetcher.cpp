@@ -128,11 +128,14 @@ void ParallelFetcher::dropJob(std::map<std::size_t, std::unique_ptr<Job>>::itera
 }
 
 void ParallelFetcher::reachedEntry(std::size_t index) {
-    std::lock_guard lock(m_mutex);
-    m_position = index;
-    m_scan = std::max(m_scan, index + 1);
-    for (auto job = m_jobs.begin(); job != m_jobs.end() && job->first < index;)
-        dropJob(job++);
+    {
+        std::lock_guard lock(m_mutex);
+        m_position = index;
+        m_scan = std::max(m_scan, index + 1);
+        for (auto job = m_jobs.begin(); job != m_jobs.end() && job->first < index;)
+            dropJob(job++);
+    }
+    wake();
 }
 
 FetchedEntry ParallelFetcher::take(std::size_t index) {
@@ -156,6 +159,8 @@ FetchedEntry ParallelFetcher::take(std::size_t index) {
         return {FetchedEntry::Result::Failed, "DownloadFile: the download was stopped", nullptr};
     FetchedEntry outcome = std::move(job->outcome);
     m_jobs.erase(index);
+    lock.unlock();
+    wake(); // a place ahead is free
     return outcome;
 }
 
@@ -336,9 +341,17 @@ void ParallelFetcher::scanAhead() {
             index = m_scan++;
             epoch = m_epoch;
         }
-        if (!m_plan.fetchAhead || !m_plan.fetchAhead((*m_plan.entries)[index]))
+        const AheadVerdict verdict =
+            m_plan.fetchAhead ? m_plan.fetchAhead((*m_plan.entries)[index]) : AheadVerdict::Skip;
+        if (verdict == AheadVerdict::Skip)
             continue;
         std::lock_guard lock(m_mutex);
+        if (verdict == AheadVerdict::Wait) {
+            // Judged again once the pass has come to it.
+            if (epoch == m_epoch && m_scan == index + 1)
+                m_scan = index;
+            return;
+        }
         if (epoch != m_epoch || index <= m_position || m_jobs.count(index) != 0)
             continue;
         auto job = std::make_unique<Job>();

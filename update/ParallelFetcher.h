@@ -29,6 +29,13 @@ struct FetchedEntry {
     std::unique_ptr<ContainerInflater> install;
 };
 
+/// What fetching ahead may do with an entry.
+enum class AheadVerdict {
+    Fetch, ///< it is outdated: fetch it now
+    Skip,  ///< leave it for its turn, look further
+    Wait   ///< something its turn does comes first (creating its folder): look no further until then
+};
+
 /// Downloads and installs (up to the final rename) the containers of one pass's entries on a
 /// thread of its own, over keep-alive connections (HTTP/2 multiplexing where the server offers
 /// it). The entry whose turn it is comes first; up to parallel - 1 later entries that the plan
@@ -45,7 +52,7 @@ public:
         std::filesystem::path folder; ///< target folder
         /// Whether an entry may be fetched before its turn. Runs on the fetcher's thread and must
         /// change nothing on disk.
-        std::function<bool(const FileEntry&)> fetchAhead;
+        std::function<AheadVerdict(const FileEntry&)> fetchAhead;
         /// Sees each container's bytes as they arrive (see ContainerInflater::BodyObserver).
         std::function<ContainerInflater::BodyObserver(const FileEntry&)> observer;
     };

@@ -193,8 +193,19 @@ void UpdateEngine::setParallelDownloads(unsigned parallel) {
 
 // Only an entry whose download can change nothing visible before its turn is fetched ahead: a
 // copy left in the program folder is moved first, and a missing subfolder is created, at its turn.
-bool UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& folder) const {
-    return !unsafeEntryName(entry.Name) && m_currency.isOutdatedAsItStands(entry, folder);
+AheadVerdict UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& folder) const {
+    if (unsafeEntryName(entry.Name))
+        return AheadVerdict::Skip;
+    switch (m_currency.standingAhead(entry, folder)) {
+    case FileCurrency::Standing::Outdated:
+        return AheadVerdict::Fetch;
+    case FileCurrency::Standing::FolderMissing:
+        return AheadVerdict::Wait;
+    case FileCurrency::Standing::Current:
+    case FileCurrency::Standing::MovedAtItsTurn:
+        break;
+    }
+    return AheadVerdict::Skip;
 }
 
 // Files an earlier run was writing when it was stopped hard; only the folders this pass writes.

@@ -6,6 +6,7 @@
 #include "update/FileCurrency.h"
 #include "update/FileEntry.h"
 #include "update/HttpTransfer.h"
+#include "update/ParallelFetcher.h"
 #include "update/ReceivedDigests.h"
 
 #include <cstddef>
@@ -17,7 +18,6 @@
 namespace patchmere {
 
 class FolderSyncs;
-class ParallelFetcher;
 
 /// The two update passes with their currency check and per-file install. Talks to the player only
 /// through the window; ends the program through WindowInterface::endProgram().
@@ -66,7 +66,7 @@ private:
     void runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly);
     int installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
                      ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest);
-    bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
+    AheadVerdict worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
     void removeLeftovers(const Pass& pass) const;
 
     WindowInterface& m_window;

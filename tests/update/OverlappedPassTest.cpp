@@ -224,33 +224,43 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OverlappedPassTest,
                                     std::to_string(std::get<1>(row.param)) + "AtOnce";
                          });
 
-// Without this the comparisons above could pass with nothing ever running ahead.
+// Without this the comparisons above could pass with nothing ever running ahead. In a fresh
+// install the subfolder appears only at its first entry's turn; the files after it still run ahead.
 TEST(OverlappedPass, LaterFilesAreFetchedWhileEarlierOnesInstall) {
-    testkit::TempDir site;
-    std::vector<PublishedFile> files;
-    for (int i = 0; i < 12; ++i)
-        files.push_back({"file" + std::to_string(i), updatetest::patterned(5000, static_cast<unsigned>(i))});
-    updatetest::publish(site / "update", files, "MASTER1.DAT");
+    for (const std::string folder : {"", "maps\\"}) {
+        testkit::TempDir site;
+        std::vector<PublishedFile> files;
+        for (int i = 0; i < 12; ++i)
+            files.push_back({folder + "file" + std::to_string(i), updatetest::patterned(5000, static_cast<unsigned>(i))});
+        updatetest::publish(site / "update", files, "MASTER1.DAT");
 
-    for (const unsigned parallel : {1u, 4u}) {
-        SCOPED_TRACE(parallel);
-        testkit::TempDir program;
-        LoopbackServer server{site.path()};
-        for (const auto& file : files)
-            server.setDelay("/update/" + file.name + ".zlib", 40);
-        testkit::ScriptedWindow window;
-        HttpTransfer transfer{2};
-        clsCompression compressor;
-        UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
-        engine.setParallelDownloads(parallel);
+        for (const unsigned parallel : {1u, 4u}) {
+            SCOPED_TRACE("\"" + folder + "\", " + std::to_string(parallel) + " at once");
+            testkit::TempDir program;
+            LoopbackServer server{site.path()};
+            for (const auto& file : files) {
+                std::string path = file.name;
+                std::replace(path.begin(), path.end(), '\\', '/');
+                server.setDelay("/update/" + path + ".zlib", 40);
+            }
+            testkit::ScriptedWindow window;
+            HttpTransfer transfer{2};
+            clsCompression compressor;
+            UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+            engine.setParallelDownloads(parallel);
 
-        EXPECT_TRUE(engine.UpdatePrimaryFiles());
-        if (parallel == 1)
-            EXPECT_EQ(server.maxConcurrentRequests(), 1);
-        else
-            EXPECT_GT(server.maxConcurrentRequests(), 1);
-        for (const auto& file : files)
-            EXPECT_EQ(testkit::readFile(program / file.name), file.content);
+            EXPECT_TRUE(engine.UpdatePrimaryFiles());
+            if (parallel == 1) {
+                EXPECT_EQ(server.maxConcurrentRequests(), 1);
+            } else {
+                EXPECT_GT(server.maxConcurrentRequests(), 1);
+            }
+            for (const auto& file : files) {
+                std::string path = file.name;
+                std::replace(path.begin(), path.end(), '\\', '/');
+                EXPECT_EQ(testkit::readFile(program / path), file.content);
+            }
+        }
     }
 }
 
