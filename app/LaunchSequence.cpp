@@ -1,8 +1,10 @@
 #include "app/LaunchSequence.h"
 
+#include "support/AnsiName.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
 #include "update/DownloadFileX.h"
+#include "update/EntryName.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateHost.h"
 
@@ -40,6 +42,8 @@ std::optional<std::string> unsafeServerName(const std::string& name) {
         return "holds a drive or stream separator \":\"";
     if (name.find('\0') != std::string::npos)
         return "holds a NUL character";
+    if (auto reason = unsafeWindowsSegment(name + ".files"))
+        return "makes the folder name " + *reason;
     return std::nullopt;
 }
 
@@ -148,7 +152,7 @@ void LaunchSequence::prepareFilesFolder() const {
     if (const auto reason = unsafeServerName(m_ServerName))
         throw RuntimeError("Preparing the files folder: the server name \"" + m_ServerName + "\" " + *reason +
                            " and would not name a folder inside the program folder");
-    const fs::path folder = m_settings.programFolder / (m_ServerName + ".files");
+    const fs::path folder = m_settings.programFolder / ansiName::toPath(m_ServerName + ".files");
     std::error_code error;
     if (fs::exists(folder, error))
         return;

@@ -5,8 +5,6 @@
 #endif
 #include <windows.h>
 
-#include <time.h>
-
 namespace patchmere::fileTimePlatform {
 
 using fileTime::FileTime;
@@ -79,12 +77,18 @@ bool writeFileTimes(const std::filesystem::path& path, const std::array<std::opt
 }
 
 std::int64_t localOffsetAt(std::time_t now) {
-    _tzset();
-    std::tm local{};
-    if (::localtime_s(&local, &now) != 0)
+    // The system's time zone, as FileTimeToLocalFileTime uses it; the C runtime would let a TZ
+    // variable override it (and then guess the daylight-saving rules of the United States).
+    const auto utc = static_cast<FileTime>((static_cast<std::int64_t>(now) + fileTime::secondsFrom1601To1970) *
+                                           fileTime::ticksPerSecond);
+    const FILETIME utcTime = toWin32(utc);
+    SYSTEMTIME utcFields{}, localFields{};
+    FILETIME localTime{};
+    if (!::FileTimeToSystemTime(&utcTime, &utcFields) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &utcFields, &localFields) ||
+        !::SystemTimeToFileTime(&localFields, &localTime))
         return 0;
-    // Local fields read back as if they were UTC differ from now by exactly the offset in force.
-    return static_cast<std::int64_t>(::_mkgmtime(&local) - now) * fileTime::ticksPerSecond;
+    return static_cast<std::int64_t>(fromWin32(localTime) - utc);
 }
 
 } // namespace patchmere::fileTimePlatform

@@ -1,5 +1,6 @@
 #include "support/ReplacementFile.h"
 
+#include "support/NativeFile.h"
 #include "support/RuntimeError.h"
 
 #include <atomic>
@@ -8,43 +9,22 @@
 #include <random>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace patchmere {
 
 namespace {
 
-std::FILE* openExclusive(const std::filesystem::path& path) {
-    // "x" refuses an existing name, so two writers can never share a temporary file.
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"wbx");
-#else
-    return std::fopen(path.c_str(), "wbx");
-#endif
-}
-
-int syncToDisk(std::FILE* file) {
-#ifdef _WIN32
-    return ::_commit(::_fileno(file));
-#else
-    return ::fsync(::fileno(file));
-#endif
-}
-
-std::string temporaryName(const std::filesystem::path& target) {
+// Built as a path, not as text: on Windows a name outside the code page has no narrow form.
+std::filesystem::path temporaryName(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(random());
-    name += '-';
-    name += std::to_string(counter++);
-    name += ".tmp";
+    std::filesystem::path name = ".";
+    name += target.filename();
+    std::string suffix = ".";
+    suffix += std::to_string(random());
+    suffix += '-';
+    suffix += std::to_string(counter++);
+    suffix += ".tmp";
+    name += suffix;
     return name;
 }
 
@@ -56,7 +36,7 @@ ReplacementFile::ReplacementFile(std::filesystem::path target, std::string opera
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = folder / temporaryName(m_target);
         errno = 0;
-        m_file = openExclusive(m_temporary);
+        m_file = nativeFile::createExclusive(m_temporary);
         if (m_file != nullptr)
             return;
         if (errno != EEXIST)
@@ -99,7 +79,7 @@ void ReplacementFile::makeDurable() {
         return;
     }
     errno = 0;
-    if (std::fflush(m_file) != 0 || syncToDisk(m_file) != 0) {
+    if (std::fflush(m_file) != 0 || nativeFile::syncToDisk(m_file) != 0) {
         const int error = errno;
         discard();
         fail("cannot write", error);
@@ -115,9 +95,7 @@ void ReplacementFile::makeDurable() {
 
 void ReplacementFile::commit() {
     makeDurable();
-    std::error_code renamed;
-    std::filesystem::rename(m_temporary, m_target, renamed);
-    if (renamed) {
+    if (const std::error_code renamed = nativeFile::replaceFile(m_temporary, m_target)) {
         discard();
         throw RuntimeError(m_operation + ": cannot replace \"" + m_target.string() +
                            "\": " + renamed.message());

@@ -1,5 +1,10 @@
 #include "update/EntryName.h"
 
+#include "support/AnsiName.h"
+#include "support/Blanks.h"
+
+#include <array>
+
 #include <vector>
 
 namespace patchmere {
@@ -26,7 +31,33 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+bool isDeviceName(std::string_view segment) {
+    // Windows looks at the part before the first "." with trailing blanks cut off.
+    std::string_view base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    const std::string key = upperAscii(base);
+    static const std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : fixed)
+        if (key == device)
+            return true;
+    return key.size() == 4 && (key.compare(0, 3, "COM") == 0 || key.compare(0, 3, "LPT") == 0) &&
+           key[3] >= '1' && key[3] <= '9';
+}
+
 } // namespace
+
+std::optional<std::string> unsafeWindowsSegment(std::string_view segment) {
+    std::string reason = "\"";
+    reason.append(segment);
+    if (segment.find(':') != std::string_view::npos)
+        return reason.append("\" holds a \":\", which Windows reads as a data stream");
+    if (!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+        return reason.append("\" ends in \"").append(1, segment.back()).append("\", which Windows drops");
+    if (isDeviceName(segment))
+        return reason.append("\" is a device name on Windows");
+    return std::nullopt;
+}
 
 std::optional<std::string> unsafeEntryName(const std::string& name) {
     if (name.empty())
@@ -39,9 +70,13 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
     if (name.size() >= 2 && name[1] == ':' &&
         ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
         return "the name starts with a drive letter";
-    for (const auto& part : segments(name))
+    const auto parts = segments(name);
+    for (const auto& part : parts)
         if (part == "..")
             return "the name holds a \"..\" component";
+    for (const auto& part : parts)
+        if (auto reason = unsafeWindowsSegment(part))
+            return "the name's segment " + *reason;
     return std::nullopt;
 }
 
@@ -65,7 +100,7 @@ std::filesystem::path entryPath(const std::filesystem::path& folder, const std::
     std::filesystem::path result = folder;
     for (const auto& part : segments(name))
         if (!part.empty())
-            result /= part;
+            result /= ansiName::toPath(part);
     return result;
 }
 

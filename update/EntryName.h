@@ -3,18 +3,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace patchmere {
 
 /// Why a manifest name may not be used (empty, absolute, a drive letter, a ".." component or a
-/// NUL byte: each would reach outside the target folder), or nothing when it is safe.
+/// NUL byte: each would reach outside the target folder; or a segment that Windows cannot hold
+/// as it stands, see unsafeWindowsSegment), or nothing when it is safe.
 std::optional<std::string> unsafeEntryName(const std::string& name);
+
+/// Why one file or folder name (no separators) would not be itself on Windows, or nothing: a ":"
+/// opens an alternate data stream of another file, a trailing "." or " " is dropped (so the name
+/// meets another one), and CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 (any case, with
+/// or without an extension) are devices. Refused on every platform, so a site published and
+/// tested on Linux works for every player.
+std::optional<std::string> unsafeWindowsSegment(std::string_view segment);
 
 /// name for an error message: control bytes (NUL included) shown as \xNN, so the text stays whole.
 std::string printableName(const std::string& name);
 
-/// The local path of a manifest name inside folder: "\" (and "/") separate subfolders.
-/// The name must have passed unsafeEntryName().
+/// The local path of a manifest name inside folder: "\" (and "/") separate subfolders; on Windows
+/// each segment's bytes are read in the ANSI code page. The name must have passed unsafeEntryName().
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name);
 
 /// Creates the subfolders between folder and target (an entryPath inside it) when folder exists;

@@ -2,6 +2,7 @@
 
 #include "support/Blanks.h"
 #include "support/FileTimePlatform.h"
+#include "support/NativeFile.h"
 #include "update/AtomicFile.h"
 #include "update/EntryName.h"
 
@@ -23,16 +24,11 @@ std::string timeKey(const CalendarTime& time) {
            std::to_string(time.Hour) + std::to_string(time.Minute);
 }
 
-// Hidden entries (a leading "." on Linux) count as absent.
-bool isHiddenName(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return name.empty() || name.front() == '.';
-}
-
 // Size and last-write time of a visible regular file, from one query of the file system; empty for
 // anything that does not count as an existing file.
 std::optional<fileTimePlatform::RegularFileFacts> visibleFileFacts(const fs::path& path) {
-    if (isHiddenName(path))
+    // Hidden files count as absent, as in a plain listing.
+    if (path.filename().empty() || nativeFile::isHidden(path))
         return std::nullopt;
     return fileTimePlatform::readRegularFileFacts(path);
 }
@@ -47,8 +43,7 @@ CalendarTime localCalendarTime(fileTime::FileTime utc) {
 // Moves source over target keeping its last-write time; across file systems by a copy beside the
 // target that is renamed over it, so target is never half written.
 void moveFile(const fs::path& source, const fs::path& target) {
-    std::error_code error;
-    fs::rename(source, target, error);
+    std::error_code error = nativeFile::replaceFile(source, target);
     if (!error)
         return;
     if (error != std::errc::cross_device_link)
@@ -57,7 +52,8 @@ void moveFile(const fs::path& source, const fs::path& target) {
     try {
         fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
         fs::last_write_time(temporary, fs::last_write_time(source));
-        fs::rename(temporary, target);
+        if (const std::error_code replaced = nativeFile::replaceFile(temporary, target))
+            throw fs::filesystem_error("cannot replace the file", temporary, target, replaced);
     } catch (...) {
         fs::remove(temporary, error);
         throw;

@@ -1,5 +1,7 @@
 #include "update/UpdateEngine.h"
 
+#include "support/AnsiName.h"
+#include "support/NativeFile.h"
 #include "support/RuntimeError.h"
 #include "support/modFileTime.h"
 #include "update/AtomicFile.h"
@@ -68,7 +70,7 @@ bool UpdateEngine::UpdatePrimaryFiles() {
 void UpdateEngine::UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase) {
     const std::string base = normaliseBase(UpdateBase);
     runPass({true, base + "MASTER2.DAT", m_programFolder / "MASTER2.DAT", base,
-             m_programFolder / (ServerName + ".files"), "Getting secondary file info...", "Checking files...",
+             m_programFolder / ansiName::toPath(ServerName + ".files"), "Getting secondary file info...", "Checking files...",
              "Update Complete", ServerName});
 }
 
@@ -80,6 +82,10 @@ bool UpdateEngine::runPass(const Pass& pass) {
         if (pass.secondary && pass.serverName.find_first_of(std::string("/\0", 2)) != std::string::npos)
             throw RuntimeError("UpdateSecondaryFiles: the server name \"" + printableName(pass.serverName) +
                                "\" would put its files folder outside the program folder");
+        if (pass.secondary)
+            if (auto reason = unsafeWindowsSegment(pass.serverName + ".files"))
+                throw RuntimeError("UpdateSecondaryFiles: the server name \"" + printableName(pass.serverName) +
+                                   "\" makes the folder name " + *reason);
 
         m_transfer.URL = pass.manifestUrl;
         const auto body = m_transfer.OpenURL(maxManifestBytes, OverLimit::Fail);

@@ -12,8 +12,11 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace patchmere {
 namespace {
@@ -319,6 +322,7 @@ TEST(clsCompressionFile, OutputThatCannotBeReplacedRaisesAndLeavesNoTemporaryFil
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<fs::path>{"in", "in.zlib", "out"}));
 }
 
+#ifndef _WIN32
 // Caps the size of any file this process writes, so a write is cut off midway (EFBIG) even for root.
 class FileSizeLimit {
 public:
@@ -340,8 +344,12 @@ private:
     rlimit m_saved{};
     void (*m_savedHandler)(int) = SIG_DFL;
 };
+#endif
 
 TEST(clsCompressionFile, InterruptedWriteLeavesTheOldOutputWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file size limit that would cut a write off midway";
+#else
     testkit::TempDir dir;
     const std::string large = mixedData(1 << 20);
     testkit::writeFile(dir / "large", large);
@@ -357,6 +365,7 @@ TEST(clsCompressionFile, InterruptedWriteLeavesTheOldOutputWhole) {
     }
     EXPECT_EQ(testkit::readFile(dir / "out"), "the previous, good content");
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<fs::path>{"large", "large.zlib", "out"}));
+#endif
 }
 
 struct LimitRow {

@@ -1,18 +1,27 @@
 #include "support/modFileTime.h"
 
 #include "support/FileTimeConversion.h"
+#include "support/FileTimePlatform.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 namespace patchmere {
 namespace {
@@ -20,37 +29,102 @@ namespace {
 namespace fs = std::filesystem;
 using fileTime::FileTime;
 
-// Time zones as POSIX rules, so no tzdata is needed: Central Europe (+1, +2 in summer) and the
-// US east coast (-5, -4 in summer).
-constexpr const char* centralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
-constexpr const char* usEast = "EST5EDT,M3.2.0,M11.1.0";
-
 // Moments at which the conversions run: 2024-01-15 and 2024-07-15, 12:00 UTC.
 constexpr std::time_t inJanuary = 1705320000;
 constexpr std::time_t inJuly = 1721044800;
 
-// Sets TZ for the life of the object and puts the previous value back.
+// Time zones as POSIX rules, so no tzdata is needed, with their offsets in January and July.
+struct Zone {
+    const char* rule;
+    int januaryHours;
+    int julyHours;
+};
+constexpr Zone utc{"UTC0", 0, 0};
+constexpr Zone centralEurope{"CET-1CEST,M3.5.0,M10.5.0/3", 1, 2};
+constexpr Zone usEast{"EST5EDT,M3.2.0,M11.1.0", -5, -4};
+
+constexpr FileTime fromUnix(std::int64_t seconds, std::int64_t nanoseconds = 0) {
+    return static_cast<FileTime>((seconds + fileTime::secondsFrom1601To1970) * fileTime::ticksPerSecond +
+                                 nanoseconds / 100);
+}
+
+#ifdef _WIN32
+// Hours east of UTC that the system's time zone applies at a moment, straight from Windows.
+int systemOffsetHours(std::time_t moment) {
+    const FileTime utcTime = fromUnix(moment);
+    const FILETIME utcValue{static_cast<DWORD>(utcTime), static_cast<DWORD>(utcTime >> 32)};
+    SYSTEMTIME utcFields{}, localFields{};
+    FILETIME localValue{};
+    FileTimeToSystemTime(&utcValue, &utcFields);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utcFields, &localFields);
+    SystemTimeToFileTime(&localFields, &localValue);
+    const auto local = static_cast<FileTime>(localValue.dwHighDateTime) << 32 | localValue.dwLowDateTime;
+    return static_cast<int>((static_cast<std::int64_t>(local - utcTime)) / (3600 * fileTime::ticksPerSecond));
+}
+#endif
+
+// Wine on Linux keeps no creation time of its own: it reports one derived from the other times.
+// Real Windows (NTFS) keeps and reports the time that was set.
+bool keepsCreationTimes() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
+}
+
+constexpr const char* noCreationTimeUnderWine =
+    "wine keeps no creation time of its own; only real Windows can show it";
+
+// Linux: sets TZ for the life of the object and puts the previous value back. Windows takes the
+// offset from the system's time zone, which nothing inside the process changes, so there the
+// object only tells whether the system zone is this one; the Windows run repeats the suite under
+// wine once per zone (wine sets its zone from TZ when a program starts).
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone) {
+    explicit ScopedTimeZone(const Zone& zone) : m_zone(zone) {
+#ifndef _WIN32
         if (const char* previous = std::getenv("TZ"))
             m_previous = previous;
-        setenv("TZ", zone, 1);
+        setenv("TZ", zone.rule, 1);
         tzset();
+#endif
     }
     ~ScopedTimeZone() {
+#ifndef _WIN32
         if (m_previous)
             setenv("TZ", m_previous->c_str(), 1);
         else
             unsetenv("TZ");
         tzset();
+#endif
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
+    bool active() const {
+#ifdef _WIN32
+        return systemOffsetHours(inJanuary) == m_zone.januaryHours &&
+               systemOffsetHours(inJuly) == m_zone.julyHours;
+#else
+        return true;
+#endif
+    }
+    std::string skipReason() const {
+        return std::string("the system's time zone is not ") + m_zone.rule +
+               "; Windows takes the offset from the system, so the run for that zone covers this";
+    }
+
 private:
+    Zone m_zone;
     std::optional<std::string> m_previous;
 };
+
+// Puts the zone in force for the rest of the test, or skips the test where it cannot be.
+#define USE_TIME_ZONE(zone)                                                                                  \
+    const ScopedTimeZone timeZone(zone);                                                                     \
+    if (!timeZone.active())                                                                                  \
+    GTEST_SKIP() << timeZone.skipReason()
 
 CalendarTime calendar(int year, int month, int day, int hour, int minute, int second, int milliseconds,
                       int dayOfWeek = 0) {
@@ -65,35 +139,63 @@ CalendarTime withoutDayOfWeek(CalendarTime time) {
     return time;
 }
 
+// The last-access and last-write times on disk, as UTC file times, read and set around the code
+// under test.
 struct Stamps {
-    timespec access;
-    timespec write;
+    FileTime access;
+    FileTime write;
 };
 
+#ifdef _WIN32
+FileTime fromWin32(const FILETIME& time) {
+    return static_cast<FileTime>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+Stamps stampsOf(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    FILETIME access{}, write{};
+    EXPECT_TRUE(GetFileTime(file, nullptr, &access, &write)) << path;
+    CloseHandle(file);
+    return {fromWin32(access), fromWin32(write)};
+}
+
+void setStamps(const fs::path& path, FileTime access, FileTime write) {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    const FILETIME accessValue{static_cast<DWORD>(access), static_cast<DWORD>(access >> 32)};
+    const FILETIME writeValue{static_cast<DWORD>(write), static_cast<DWORD>(write >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, &accessValue, &writeValue)) << path;
+    CloseHandle(file);
+}
+#else
 Stamps stampsOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return {info.st_atim, info.st_mtim};
+    return {fromUnix(info.st_atim.tv_sec, info.st_atim.tv_nsec), fromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
 }
 
-void setStamps(const fs::path& path, timespec access, timespec write) {
-    const timespec times[2] = {access, write};
+timespec toTimespec(FileTime time) {
+    const auto ticks = static_cast<std::int64_t>(time);
+    return {static_cast<time_t>(ticks / fileTime::ticksPerSecond - fileTime::secondsFrom1601To1970),
+            static_cast<long>(ticks % fileTime::ticksPerSecond * 100)};
+}
+
+void setStamps(const fs::path& path, FileTime access, FileTime write) {
+    const timespec times[2] = {toTimespec(access), toTimespec(write)};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
+#endif
 
-timespec truncatedToMilliseconds(timespec time) {
-    time.tv_nsec -= time.tv_nsec % 1'000'000;
-    return time;
-}
-
-void expectSameTime(const timespec& actual, const timespec& expected, const char* what) {
-    EXPECT_EQ(actual.tv_sec, expected.tv_sec) << what;
-    EXPECT_EQ(actual.tv_nsec, expected.tv_nsec) << what;
+constexpr FileTime truncatedToMilliseconds(FileTime time) {
+    return time - time % 10'000;
 }
 
 // 2010-05-06 07:08:09 UTC and 2011-02-03 04:05:06 UTC, with parts below the millisecond.
-constexpr timespec someAccess{1273129689, 123'456'789};
-constexpr timespec someWrite{1296705906, 987'654'321};
+constexpr FileTime someAccess = fromUnix(1273129689, 123'456'700);
+constexpr FileTime someWrite = fromUnix(1296705906, 987'654'300);
 
 // --- Calendar conversions ---
 
@@ -128,6 +230,21 @@ TEST(FileTimeConversion, AgreesWithTheCLibraryAcrossTheRange) {
         const FileTime time = random() % 9223149888000000000U;
         const auto fields = fileTime::toCalendar(time);
         ASSERT_TRUE(fields.has_value());
+#ifdef _WIN32
+        // The C runtime stops at the year 3000; Windows' own conversion is the reference here.
+        const FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+        SYSTEMTIME expected{};
+        ASSERT_TRUE(FileTimeToSystemTime(&value, &expected)) << time;
+        ASSERT_EQ(*fields, (CalendarTime{static_cast<std::int16_t>(expected.wYear),
+                                         static_cast<std::int16_t>(expected.wMonth),
+                                         static_cast<std::int16_t>(expected.wDayOfWeek),
+                                         static_cast<std::int16_t>(expected.wDay),
+                                         static_cast<std::int16_t>(expected.wHour),
+                                         static_cast<std::int16_t>(expected.wMinute),
+                                         static_cast<std::int16_t>(expected.wSecond),
+                                         static_cast<std::int16_t>(expected.wMilliseconds)}))
+            << time;
+#else
         const auto seconds = static_cast<std::time_t>(time / 10'000'000) - 11'644'473'600;
         std::tm expected{};
         ASSERT_NE(gmtime_r(&seconds, &expected), nullptr);
@@ -139,6 +256,7 @@ TEST(FileTimeConversion, AgreesWithTheCLibraryAcrossTheRange) {
         ASSERT_EQ(fields->Minute, expected.tm_min) << time;
         ASSERT_EQ(fields->Second, expected.tm_sec) << time;
         ASSERT_EQ(fields->Milliseconds, static_cast<int>(time / 10000 % 1000)) << time;
+#endif
         ASSERT_EQ(fileTime::fromCalendar(*fields), time - time % 10000) << time;
     }
 }
@@ -187,7 +305,7 @@ protected:
 };
 
 TEST_F(modFileTimeTest, WrittenTimeReadsBackInEveryFieldButDayOfWeek) {
-    const ScopedTimeZone zone(centralEurope);
+    USE_TIME_ZONE(centralEurope);
     const CalendarTime times[] = {
         calendar(2004, 2, 29, 23, 59, 59, 999, 6), calendar(1980, 1, 1, 0, 0, 0, 0, 3),
         calendar(2038, 1, 19, 3, 14, 8, 123, 0),   calendar(1999, 12, 31, 12, 0, 0, 500, 5),
@@ -204,18 +322,17 @@ TEST_F(modFileTimeTest, WrittenTimeReadsBackInEveryFieldButDayOfWeek) {
         }
     }
     // The last write time stored on disk is the local time less the January offset of one hour.
-    const timespec write = stampsOf(m_file).write;
-    EXPECT_EQ(write.tv_sec, 4118409015 - 3600); // 2100-07-04 18:30:15 UTC, less one hour
-    EXPECT_EQ(write.tv_nsec, 42'000'000);
+    // 2100-07-04 18:30:15.042 UTC, less one hour.
+    EXPECT_EQ(stampsOf(m_file).write, fromUnix(4118409015 - 3600, 42'000'000));
 }
 
 TEST_F(modFileTimeTest, OffsetIsTheOneInForceAtTheMomentOfTheCall) {
-    const ScopedTimeZone zone(centralEurope);
+    USE_TIME_ZONE(centralEurope);
     const CalendarTime januaryNoon = calendar(2024, 1, 15, 12, 0, 0, 0);
 
     // Written in July, the January time is shifted by the summer offset of two hours.
     modFileTime::WriteFileTime(m_file, januaryNoon, modFileTime::LastWriteTime, inJuly);
-    EXPECT_EQ(stampsOf(m_file).write.tv_sec, 1705312800); // 2024-01-15 10:00 UTC
+    EXPECT_EQ(stampsOf(m_file).write, fromUnix(1705312800)); // 2024-01-15 10:00 UTC
 
     EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJuly)),
               januaryNoon);
@@ -224,6 +341,8 @@ TEST_F(modFileTimeTest, OffsetIsTheOneInForceAtTheMomentOfTheCall) {
               calendar(2024, 1, 15, 11, 0, 0, 0));
 
     const ScopedTimeZone west(usEast);
+    if (!west.active())
+        GTEST_SKIP() << west.skipReason();
     EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJanuary)),
               calendar(2024, 1, 15, 5, 0, 0, 0));
     EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJuly)),
@@ -244,7 +363,7 @@ class UnselectedTimes : public modFileTimeTest, public ::testing::WithParamInter
 
 TEST_P(UnselectedTimes, StayAsTheyWereToTheMillisecond) {
     const std::int16_t selector = GetParam();
-    const ScopedTimeZone zone(usEast);
+    USE_TIME_ZONE(usEast);
     setStamps(m_file, someAccess, someWrite);
     const CalendarTime creationBefore = modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly);
     const CalendarTime newTime = calendar(2015, 8, 9, 10, 11, 12, 13);
@@ -255,13 +374,15 @@ TEST_P(UnselectedTimes, StayAsTheyWereToTheMillisecond) {
     if (selector == modFileTime::LastAccessTime)
         EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, selector, inJuly)), newTime);
     else
-        expectSameTime(after.access, truncatedToMilliseconds(someAccess), "last access");
+        EXPECT_EQ(after.access, truncatedToMilliseconds(someAccess)) << "last access";
     if (selector == modFileTime::LastWriteTime)
         EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, selector, inJuly)), newTime);
     else
-        expectSameTime(after.write, truncatedToMilliseconds(someWrite), "last write");
-    EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly), creationBefore);
+        EXPECT_EQ(after.write, truncatedToMilliseconds(someWrite)) << "last write";
     EXPECT_EQ(fs::file_size(m_file), 7U) << "setting times leaves the content alone";
+    if (!keepsCreationTimes())
+        GTEST_SKIP() << "creation time not compared: " << noCreationTimeUnderWine;
+    EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly), creationBefore);
 }
 
 // 0 and 4 select nothing: every time is written back as it was and NewTime is ignored.
@@ -273,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Selectors, UnselectedTimes, ::testing::Values<std::int1
                          selectorName);
 
 TEST_F(modFileTimeTest, SelectorOutsideTheRangeReadsAsTheStartOf1601) {
-    const ScopedTimeZone zone(usEast);
+    USE_TIME_ZONE(usEast);
     for (const std::int16_t selector :
          {std::int16_t{0}, std::int16_t{4}, std::int16_t{-3}, std::int16_t{100}})
         EXPECT_EQ(modFileTime::ReadFileTime(m_file, selector, inJuly), calendar(1601, 1, 1, 0, 0, 0, 0, 1))
@@ -281,7 +402,7 @@ TEST_F(modFileTimeTest, SelectorOutsideTheRangeReadsAsTheStartOf1601) {
 }
 
 TEST_F(modFileTimeTest, ReadsTheLastAccessAndCreationTimes) {
-    const ScopedTimeZone zone("UTC0");
+    USE_TIME_ZONE(utc);
     setStamps(m_file, someAccess, someWrite);
     EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastAccessTime, inJuly),
               calendar(2010, 5, 6, 7, 8, 9, 123, 4));
@@ -289,13 +410,17 @@ TEST_F(modFileTimeTest, ReadsTheLastAccessAndCreationTimes) {
               calendar(2011, 2, 3, 4, 5, 6, 987, 4));
 
     // The file was made moments ago; a file system without birth times reads as time zero.
+    if (!keepsCreationTimes())
+        GTEST_SKIP() << "creation time not read: " << noCreationTimeUnderWine;
+    const CalendarTime creation = modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly);
+#ifndef _WIN32
     struct statx info {};
     ASSERT_EQ(statx(AT_FDCWD, m_file.c_str(), 0, STATX_BTIME, &info), 0);
-    const CalendarTime creation = modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly);
     if ((info.stx_mask & STATX_BTIME) == 0) {
         EXPECT_EQ(creation, calendar(1601, 1, 1, 0, 0, 0, 0, 1));
         return;
     }
+#endif
     const auto created = fileTime::fromCalendar(creation);
     ASSERT_TRUE(created.has_value());
     const auto createdSeconds = static_cast<std::int64_t>(*created / 10'000'000) - 11'644'473'600;
@@ -303,7 +428,7 @@ TEST_F(modFileTimeTest, ReadsTheLastAccessAndCreationTimes) {
 }
 
 TEST_F(modFileTimeTest, FileOpenForWritingElsewhereStillReads) {
-    const ScopedTimeZone zone("UTC0");
+    USE_TIME_ZONE(utc);
     std::ofstream writer(m_file, std::ios::binary | std::ios::app);
     writer << "more" << std::flush;
     setStamps(m_file, someAccess, someWrite);
@@ -312,7 +437,7 @@ TEST_F(modFileTimeTest, FileOpenForWritingElsewhereStillReads) {
 }
 
 TEST(modFileTime, AbsentFileIsCreatedEmptyWithTheSelectedTime) {
-    const ScopedTimeZone zone(centralEurope);
+    USE_TIME_ZONE(centralEurope);
     testkit::TempDir dir;
     const std::time_t before = std::time(nullptr);
     const CalendarTime stamp = calendar(2003, 3, 30, 2, 30, 0, 250);
@@ -324,36 +449,42 @@ TEST(modFileTime, AbsentFileIsCreatedEmptyWithTheSelectedTime) {
         withoutDayOfWeek(modFileTime::ReadFileTime(dir / "new.dat", modFileTime::LastWriteTime, inJuly)),
         stamp);
     // The time not selected keeps the moment of creation rather than a time near 1601.
-    EXPECT_GE(stampsOf(dir / "new.dat").access.tv_sec, before - 1);
+    EXPECT_GE(stampsOf(dir / "new.dat").access, fromUnix(before - 1));
 }
 
 TEST(modFileTime, UnreadableFileReadsAsTimeZeroShiftedByTheOffset) {
     testkit::TempDir dir;
     fs::create_directory(dir / "folder");
     struct Row {
-        const char* zone;
+        Zone zone;
         std::time_t now;
         CalendarTime expected;
     };
     const Row rows[] = {
-        {"UTC0", inJanuary, calendar(1601, 1, 1, 0, 0, 0, 0, 1)},
+        {utc, inJanuary, calendar(1601, 1, 1, 0, 0, 0, 0, 1)},
         {centralEurope, inJanuary, calendar(1601, 1, 1, 1, 0, 0, 0, 1)},
         {centralEurope, inJuly, calendar(1601, 1, 1, 2, 0, 0, 0, 1)},
         {usEast, inJanuary, CalendarTime{}}, // west of UTC: negative, so every field is 0
         {usEast, inJuly, CalendarTime{}},
     };
+    int zonesInForce = 0;
     for (const auto& row : rows) {
         const ScopedTimeZone zone(row.zone);
+        if (!zone.active())
+            continue;
+        ++zonesInForce;
         for (const fs::path& path : {dir / "absent", dir / "folder"})
             for (const std::int16_t selector :
                  {modFileTime::CreationTime, modFileTime::LastAccessTime, modFileTime::LastWriteTime})
                 EXPECT_EQ(modFileTime::ReadFileTime(path, selector, row.now), row.expected)
-                    << row.zone << " " << path << " selector " << selector;
+                    << row.zone.rule << " " << path << " selector " << selector;
     }
+    if (zonesInForce == 0)
+        GTEST_SKIP() << "the system's time zone is none of the table's";
 }
 
 TEST_F(modFileTimeTest, RejectedNewTimeChangesNothing) {
-    const ScopedTimeZone zone(centralEurope);
+    USE_TIME_ZONE(centralEurope);
     setStamps(m_file, someAccess, someWrite);
     const CalendarTime rejected[] = {calendar(2001, 2, 29, 0, 0, 0, 0), calendar(2001, 13, 1, 0, 0, 0, 0),
                                      calendar(1600, 1, 1, 0, 0, 0, 0), calendar(2001, 1, 1, 0, 0, 0, 1000)};
@@ -361,13 +492,15 @@ TEST_F(modFileTimeTest, RejectedNewTimeChangesNothing) {
         modFileTime::WriteFileTime(m_file, time, modFileTime::LastWriteTime, inJuly);
         modFileTime::WriteFileTime(m_dir / "absent", time, modFileTime::LastWriteTime, inJuly);
     }
-    expectSameTime(stampsOf(m_file).access, someAccess, "last access");
-    expectSameTime(stampsOf(m_file).write, someWrite, "last write");
+    EXPECT_EQ(stampsOf(m_file).access, someAccess) << "last access";
+    EXPECT_EQ(stampsOf(m_file).write, someWrite) << "last write";
     EXPECT_FALSE(fs::exists(m_dir / "absent"));
 }
 
 TEST_F(modFileTimeTest, CreationTimeCannotBeSetOnLinuxSoNothingChanges) {
-    const ScopedTimeZone zone(centralEurope);
+    if (fileTimePlatform::canSetCreationTime)
+        GTEST_SKIP() << "this platform sets creation times; CreationTimeIsSetAndReadBack covers it";
+    USE_TIME_ZONE(centralEurope);
     setStamps(m_file, someAccess, someWrite);
     const CalendarTime creationBefore = modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly);
 
@@ -376,13 +509,49 @@ TEST_F(modFileTimeTest, CreationTimeCannotBeSetOnLinuxSoNothingChanges) {
                                inJuly);
 
     EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly), creationBefore);
-    expectSameTime(stampsOf(m_file).access, someAccess, "last access");
-    expectSameTime(stampsOf(m_file).write, someWrite, "last write");
+    EXPECT_EQ(stampsOf(m_file).access, someAccess) << "last access";
+    EXPECT_EQ(stampsOf(m_file).write, someWrite) << "last write";
     EXPECT_FALSE(fs::exists(m_dir / "absent"));
 }
 
+TEST_F(modFileTimeTest, CreationTimeIsSetAndReadBack) {
+    if (!fileTimePlatform::canSetCreationTime)
+        GTEST_SKIP() << "this platform cannot set a creation time; "
+                        "CreationTimeCannotBeSetOnLinuxSoNothingChanges covers it";
+    if (!keepsCreationTimes())
+        GTEST_SKIP() << noCreationTimeUnderWine;
+    USE_TIME_ZONE(centralEurope);
+    setStamps(m_file, someAccess, someWrite);
+    const CalendarTime stamp = calendar(2001, 2, 3, 4, 5, 6, 789);
+
+    modFileTime::WriteFileTime(m_file, stamp, modFileTime::CreationTime, inJuly);
+    EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_file, modFileTime::CreationTime, inJuly)), stamp);
+    EXPECT_EQ(stampsOf(m_file).access, truncatedToMilliseconds(someAccess)) << "last access";
+    EXPECT_EQ(stampsOf(m_file).write, truncatedToMilliseconds(someWrite)) << "last write";
+
+    modFileTime::WriteFileTime(m_dir / "absent", stamp, modFileTime::CreationTime, inJuly);
+    ASSERT_TRUE(fs::is_regular_file(m_dir / "absent"));
+    EXPECT_EQ(withoutDayOfWeek(modFileTime::ReadFileTime(m_dir / "absent", modFileTime::CreationTime, inJuly)),
+              stamp);
+}
+
+// The local offset is the system's: a TZ variable, which the C runtime would obey, changes nothing.
+TEST_F(modFileTimeTest, OffsetIgnoresATimeZoneVariableOnWindows) {
+#ifdef _WIN32
+    USE_TIME_ZONE(centralEurope);
+    ASSERT_EQ(_putenv_s("TZ", "XYZ7"), 0);
+    _tzset();
+    modFileTime::WriteFileTime(m_file, calendar(2024, 1, 15, 12, 0, 0, 0), modFileTime::LastWriteTime, inJuly);
+    _putenv_s("TZ", "");
+    _tzset();
+    EXPECT_EQ(stampsOf(m_file).write, fromUnix(1705312800)); // 12:00 at +2 in July: 10:00 UTC
+#else
+    GTEST_SKIP() << "outside Windows the TZ variable is how the process's time zone is chosen";
+#endif
+}
+
 TEST(modFileTime, FileInAMissingFolderIsLeftAlone) {
-    const ScopedTimeZone zone(centralEurope);
+    USE_TIME_ZONE(centralEurope);
     testkit::TempDir dir;
     modFileTime::WriteFileTime(dir / "missing" / "file", calendar(2001, 1, 1, 0, 0, 0, 0),
                                modFileTime::LastWriteTime, inJuly);

@@ -2,6 +2,7 @@
 
 #include "support/RuntimeError.h"
 #include "support/modFileTime.h"
+#include "testkit/FileIdentity.h"
 #include "testkit/TempDir.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteVerifier.h"
@@ -11,7 +12,6 @@
 
 #include <ostream>
 
-#include <sys/stat.h>
 
 namespace patchmere {
 namespace {
@@ -24,11 +24,6 @@ std::vector<std::string> namesOf(const FileList& entries) {
     for (const auto& entry : entries)
         names.push_back(entry.Name);
     return names;
-}
-
-ino_t inodeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 class PublishBuild : public ::testing::Test {
@@ -94,7 +89,7 @@ TEST_F(PublishBuild, RebuildRecompressesOnlyChangedAndNewFilesAndDropsGoneOnes) 
                                   {"touch.txt", testkit::prose(5000, 3)},
                                   {"sub/gone.bin", testkit::noise(4096, 4)}});
     EXPECT_EQ(build().compressed.size(), 4u);
-    const ino_t keptInode = inodeOf(m_out / "keep.txt.zlib");
+    const std::uint64_t keptInode = testkit::fileIdentity(m_out / "keep.txt.zlib");
 
     testkit::writeFile(m_source / "change.txt", testkit::prose(5001, 5));
     // Same bytes, new time: the manifest's Stamp changes, so the container is made again too.
@@ -107,7 +102,7 @@ TEST_F(PublishBuild, RebuildRecompressesOnlyChangedAndNewFilesAndDropsGoneOnes) 
     EXPECT_EQ(result.compressed, (std::vector<std::string>{"change.txt", "sub\\new file.txt", "touch.txt"}));
     EXPECT_EQ(result.kept, 1u);
     EXPECT_EQ(result.removed, 1u);
-    EXPECT_EQ(inodeOf(m_out / "keep.txt.zlib"), keptInode);
+    EXPECT_EQ(testkit::fileIdentity(m_out / "keep.txt.zlib"), keptInode);
     EXPECT_FALSE(fs::exists(m_out / "sub" / "gone.bin.zlib"));
     EXPECT_EQ(namesOf(loadManifest(m_out / "MASTER1.DAT")),
               (std::vector<std::string>{"change.txt", "keep.txt", "sub\\new file.txt", "touch.txt"}));
@@ -173,6 +168,11 @@ void PrintTo(const CliErrorCase& row, std::ostream* out) {
 class PublishBuildCli : public ::testing::TestWithParam<CliErrorCase> {};
 
 TEST_P(PublishBuildCli, RefusesWithAClearMessageAndExitCode) {
+#ifdef _WIN32
+    for (const auto& file : GetParam().tree)
+        if (file.path.find('\\') != std::string::npos)
+            GTEST_SKIP() << "a Windows file name cannot hold a \"\\\": it separates folders";
+#endif
     testkit::TempDir dir;
     const fs::path source = dir / "game";
     fs::create_directories(source);

@@ -3,6 +3,7 @@
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "testkit/ScriptedWindow.h"
+#include "testkit/FileIdentity.h"
 #include "testkit/TempDir.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteServer.h"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <map>
 
-#include <sys/stat.h>
 
 namespace patchmere {
 namespace {
@@ -81,11 +81,6 @@ std::string minuteOf(const fs::path& path) {
            " " + std::to_string(time.Hour) + ":" + std::to_string(time.Minute);
 }
 
-ino_t inodeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
 class PublishRoundTrip : public ::testing::TestWithParam<RoundTrip> {
 protected:
     // One pass with the launcher's engine; every box would be a failure here.
@@ -147,12 +142,12 @@ TEST_P(PublishRoundTrip, BuildThenThePassInstallsEveryFileExactlyOnce) {
     EXPECT_EQ(installed, expectedNames) << "nothing else, no empty file, no leftover container";
 
     // A second run finds everything current and replaces nothing.
-    std::map<std::string, ino_t> inodes;
+    std::map<std::string, std::uint64_t> inodes;
     for (const auto& name : expectedNames)
-        inodes[name] = inodeOf(target / name);
+        inodes[name] = testkit::fileIdentity(target / name);
     runPass(port);
     for (const auto& name : expectedNames)
-        EXPECT_EQ(inodeOf(target / name), inodes[name]) << name << " was downloaded again";
+        EXPECT_EQ(testkit::fileIdentity(target / name), inodes[name]) << name << " was downloaded again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, PublishRoundTrip, ::testing::ValuesIn(roundTrips),

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <system_error>
 
 namespace patchmere {
 namespace {
@@ -21,6 +23,7 @@ struct Target {
     const char* target;
     int status;
     const char* body; ///< expected body for 200, nullptr to skip
+    bool throughLink = false; ///< reaches a symbolic link
 };
 
 // Names the row in test output.
@@ -39,9 +42,14 @@ protected:
                                   {"update/line\rbreak.txt", "broken"}});
         testkit::writeFile(*s_dir / "secret.txt", secret);
         testkit::writeFile(*s_dir / "site-other/secret.txt", secret);
-        fs::create_symlink(*s_dir / "secret.txt", root / "update" / "escape.txt");
-        fs::create_directory_symlink(s_dir->path(), root / "update" / "escape-folder");
-        fs::create_symlink(root / "update" / "a b.txt", root / "inner-link.txt");
+        // Windows makes symbolic links only with a privilege (and wine not at all).
+        std::error_code noLinks;
+        fs::create_symlink(*s_dir / "secret.txt", root / "update" / "escape.txt", noLinks);
+        if (!noLinks)
+            fs::create_directory_symlink(s_dir->path(), root / "update" / "escape-folder", noLinks);
+        if (!noLinks)
+            fs::create_symlink(root / "update" / "a b.txt", root / "inner-link.txt", noLinks);
+        s_linkError = noLinks.message();
         s_server = new SiteServer(root);
         s_port = s_server->start("127.0.0.1", 0);
     }
@@ -53,14 +61,18 @@ protected:
     static testkit::TempDir* s_dir;
     static SiteServer* s_server;
     static int s_port;
+    static std::string s_linkError; ///< why the links could not be made; empty when they were
 };
 
 testkit::TempDir* PublishServe::s_dir = nullptr;
 SiteServer* PublishServe::s_server = nullptr;
 int PublishServe::s_port = 0;
+std::string PublishServe::s_linkError;
 
 TEST_P(PublishServe, AnswersWithinTheFolderAndRefusesEveryWayOut) {
     const Target& target = GetParam();
+    if (target.throughLink && !s_linkError.empty())
+        GTEST_SKIP() << "this system cannot make the symbolic links: " << s_linkError;
     const testkit::RawResponse response = testkit::rawRequest(s_port, target.method, target.target);
     EXPECT_EQ(response.status, target.status) << target.target;
     EXPECT_EQ(response.body.find("TOP SECRET"), std::string::npos) << target.target;
@@ -78,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"EncodedBackslashSeparator", "GET", "/update/sub%5Cc.txt", 200, "nested"},
                       Target{"LineBreakInName", "GET", "/update/line%0Dbreak.txt", 200, "broken"},
                       Target{"QueryIgnored", "GET", "/index.txt?v=2", 200, "top"},
-                      Target{"LinkInside", "GET", "/inner-link.txt", 200, "spaced"},
+                      Target{"LinkInside", "GET", "/inner-link.txt", 200, "spaced", true},
                       Target{"Head", "HEAD", "/update/sub/c.txt", 200, ""},
                       Target{"Missing", "GET", "/update/none.txt", 404, nullptr},
                       Target{"Folder", "GET", "/update/", 404, nullptr},
@@ -100,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                              nullptr},
                       Target{"TripleEncoded", "GET", "/%25252e%25252e/secret.txt", 403, nullptr},
                       Target{"NulByte", "GET", "/index.txt%00/../../secret.txt", 403, nullptr},
-                      Target{"SymlinkOut", "GET", "/update/escape.txt", 403, nullptr},
-                      Target{"SymlinkFolderOut", "GET", "/update/escape-folder/secret.txt", 403, nullptr},
+                      Target{"SymlinkOut", "GET", "/update/escape.txt", 403, nullptr, true},
+                      Target{"SymlinkFolderOut", "GET", "/update/escape-folder/secret.txt", 403, nullptr, true},
                       Target{"BadEscape", "GET", "/update/%zz", 400, nullptr},
                       Target{"NotAPath", "GET", "secret.txt", 400, nullptr},
                       Target{"AbsoluteForm", "GET", "http://127.0.0.1/../secret.txt", 400, nullptr}),

@@ -134,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"sync", "http://127.0.0.1:1/s/", "FOLDER", "--manifest", "MASTER2.DAT",
                                  "--server", "../x"},
                                 1,
-                                "server name"}),
+                                "server name"},
+                      UsageCase{"ServerNameIsADevice",
+                                {"sync", "http://127.0.0.1:1/s/", "FOLDER", "--manifest", "MASTER2.DAT",
+                                 "--server", "nul"},
+                                1,
+                                "device name"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

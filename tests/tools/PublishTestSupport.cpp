@@ -9,11 +9,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 namespace patchmere::testkit {
 
@@ -55,19 +59,51 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& input) {
     return run;
 }
 
-RawResponse rawRequest(int port, const std::string& method, const std::string& target,
-                       const std::string& extraHeaders) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket < 0)
-        throw std::runtime_error("socket() failed");
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket noSocket = INVALID_SOCKET;
+constexpr int sendFlags = 0;
+void closeSocket(Socket socket) {
+    ::closesocket(socket);
+}
+void setReceiveTimeout(Socket socket) {
+    const DWORD milliseconds = 5000;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                 sizeof milliseconds);
+}
+#else
+using Socket = int;
+constexpr Socket noSocket = -1;
+constexpr int sendFlags = MSG_NOSIGNAL;
+void closeSocket(Socket socket) {
+    ::close(socket);
+}
+void setReceiveTimeout(Socket socket) {
     timeval timeout{5, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+#endif
+
+} // namespace
+
+RawResponse rawRequest(int port, const std::string& method, const std::string& target,
+                       const std::string& extraHeaders) {
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    const Socket socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket == noSocket)
+        throw std::runtime_error("socket() failed");
+    setReceiveTimeout(socket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(socket);
+        closeSocket(socket);
         throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     }
     std::string request =
@@ -75,16 +111,19 @@ RawResponse rawRequest(int port, const std::string& method, const std::string& t
     if (method != "GET" && method != "HEAD")
         request += "Content-Length: 0\r\n";
     request += "\r\n";
-    ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    ::send(socket, request.data(), static_cast<int>(request.size()), sendFlags);
     std::string response;
     char buffer[4096];
     for (;;) {
-        const auto got = ::recv(socket, buffer, sizeof buffer, 0);
+        const auto got = ::recv(socket, buffer, static_cast<int>(sizeof buffer), 0);
         if (got <= 0)
             break;
         response.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(socket);
+    closeSocket(socket);
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
 
     RawResponse result;
     const auto headEnd = response.find("\r\n\r\n");

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace patchmere {
 namespace {
@@ -45,6 +47,9 @@ TEST(SampleGame, ConnectIniTemplateHasCrLfLinesAndTwoServersOnThePreview) {
 }
 
 TEST(SampleGame, StandInClientsRecordTheirArgumentAndWorkingDirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the sample's stand-in clients are shell scripts for the Linux demo";
+#else
     for (const char* client : {"client.exe", "client2.exe", "client3.exe"}) {
         SCOPED_TRACE(client);
         testkit::TempDir program;
@@ -63,6 +68,7 @@ TEST(SampleGame, StandInClientsRecordTheirArgumentAndWorkingDirectory) {
         EXPECT_NE(log.find("working directory: " + elsewhere.path().string() + "\n"), std::string::npos)
             << log;
     }
+#endif
 }
 
 } // namespace

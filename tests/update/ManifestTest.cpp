@@ -131,9 +131,38 @@ TEST_F(ManifestTest, MissingFileIsARuntimeError) {
 }
 
 TEST(EntryNameTest, SafeNamesAreAccepted) {
-    for (const std::string name :
-         {"a", "maps\\old town.map", "a..b", "...", ".hidden", "x\\.\\y", "sub/dir.txt"})
+    for (const std::string name : {"a", "maps\\old town.map", "a..b", ".hidden", "sub/dir.txt", " lead",
+                                   "COM0", "LPT10", "CONSOLE", "con_x.txt", "nul-map\\auxiliary.dat"})
         EXPECT_EQ(unsafeEntryName(name), std::nullopt) << name;
+}
+
+// Harmless on Linux, but on Windows each would open a data stream, lose a character or open a
+// device instead of the file the manifest means.
+TEST(EntryNameTest, NamesWindowsCannotHoldAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab:c.txt", "\"ab:c.txt\" holds a \":\""},
+        {"maps\\x.dat:hidden", "holds a \":\""},
+        {"trail.", "ends in \".\""},
+        {"...", "ends in \".\""},
+        {"x\\.\\y", "\".\" ends in \".\""},
+        {"maps.\\a", "\"maps.\" ends in \".\""},
+        {"space \\a", "ends in \" \""},
+        {"name ", "ends in \" \""},
+        {"CON", "\"CON\" is a device name"},
+        {"con.txt", "device name"},
+        {"maps\\Nul.dat", "\"Nul.dat\" is a device name"},
+        {"AUX .log", "device name"},
+        {"prn.a.b", "device name"},
+        {"COM1", "device name"},
+        {"lpt9.cfg", "device name"},
+        {"CONIN$", "device name"},
+        {"conout$.txt", "device name"},
+    };
+    for (const auto& [name, fragment] : cases) {
+        const auto reason = unsafeEntryName(name);
+        ASSERT_TRUE(reason) << name;
+        EXPECT_NE(reason->find(fragment), std::string::npos) << name << ": " << *reason;
+    }
 }
 
 TEST(EntryNameTest, LocalPathSplitsAtBackslashes) {

@@ -661,7 +661,20 @@ INSTANTIATE_TEST_SUITE_P(
         PassError{
             "ServerNameWithASlash",
             [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
-            true, "", "../Srv"}),
+            true, "", "../Srv"},
+        PassError{
+            "ServerNameIsADevice",
+            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            true, "", "CON"},
+        PassError{
+            "ServerNameOpensAStream",
+            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            true, "", "Srv:x"},
+        PassError{"NameWindowsCannotHold",
+                  [](const fs::path& site) {
+                      writeBadManifest(site / "update" / "MASTER1.DAT",
+                                       {{"ok", 1, 2, 0, {}}, {"maps\\aux.map", 1, 2, 0, {}}});
+                  }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

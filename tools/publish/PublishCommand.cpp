@@ -11,6 +11,7 @@
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
 #include "tools/publish/TerminalText.h"
+#include "tools/publish/StopRequest.h"
 
 #include <chrono>
 #include <csignal>
@@ -20,8 +21,9 @@
 #include <set>
 #include <sstream>
 
-#include <pthread.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace patchmere {
 
@@ -410,15 +412,9 @@ int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
     if (auto value = parsed.values.find("--bind"); value != parsed.values.end())
         bind = value->second;
 
-    // Blocked before the server's threads exist, so that they inherit the mask and the signals
-    // reach only the sigwait below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-
+    // Before the server's threads exist: they must not take the stop request for themselves.
+    StopRequest stop;
+#ifndef _WIN32
     // Each connection holds a descriptor; the usual soft limit of 1024 would cap them well below
     // what the server allows.
     rlimit files{};
@@ -426,21 +422,15 @@ int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+#endif
     SiteServer server(parsed.positional[0], &console.out);
-    try {
-        server.start(bind, port);
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
+    server.start(bind, port);
     if (bind != "127.0.0.1" && bind != "::1" && bind != "localhost")
         console.err << program << ": warning: serving to the network on " << bind << '\n';
     console.out << "Serving " << parsed.positional[0] << " read-only at " << server.url() << std::endl;
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    console.out << "Stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    const std::string reason = stop.wait();
+    console.out << "Stopping (" << reason << ")" << std::endl;
     server.stop();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return exitSuccess;
 }
 

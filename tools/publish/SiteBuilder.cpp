@@ -1,6 +1,8 @@
 #include "tools/publish/SiteBuilder.h"
 
+#include "support/AnsiName.h"
 #include "support/Blanks.h"
+#include "support/NativeFile.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
@@ -37,9 +39,11 @@ struct SourceFile {
     std::uint64_t containerSize = 0;
 };
 
+// A leading "." hides a file on every platform here (the build's own state and temporary files
+// are named so); on Windows the hidden and system attributes hide it too.
 bool isHidden(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && name.front() == '.';
+    const fs::path::string_type& name = path.filename().native();
+    return (!name.empty() && name.front() == '.') || nativeFile::hasHiddenAttribute(path);
 }
 
 fs::path normalFolder(const fs::path& path) {
@@ -58,7 +62,11 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
 std::string manifestNameOf(const fs::path& relative, const fs::path& path) {
     std::string name;
     for (const auto& part : relative) {
-        const std::string text = part.string();
+        const auto bytes = ansiName::fromPath(part);
+        if (!bytes)
+            throw RuntimeError("build: cannot publish \"" + ansiName::forMessage(path) +
+                               "\": its name has characters outside the system's ANSI code page");
+        const std::string& text = *bytes;
         if (text.find('\\') != std::string::npos)
             throw RuntimeError("build: cannot publish \"" + path.string() +
                                "\": its name holds a \"\\\", which manifests use between folders");
@@ -299,9 +307,7 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
 
     const fs::path manifestPath = out / options.manifestName;
     for (SourceFile* file : work) {
-        std::error_code error;
-        fs::rename(file->staged, file->container, error);
-        if (error) {
+        if (const std::error_code error = nativeFile::replaceFile(file->staged, file->container)) {
             // Some containers already changed under the old manifest; no manifest beats a wrong one.
             std::error_code ignored;
             fs::remove(manifestPath, ignored);

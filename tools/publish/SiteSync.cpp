@@ -2,8 +2,10 @@
 
 #include "signing/SequenceFile.h"
 #include "signing/SignatureVerifier.h"
+#include "support/AnsiName.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
+#include "update/EntryName.h"
 #include "update/HttpTransfer.h"
 #include "update/UpdateEngine.h"
 
@@ -54,6 +56,8 @@ void checkServerName(const std::string& name) {
         throw RuntimeError("sync: MASTER2.DAT needs --server NAME (its files go to <FOLDER>/<NAME>.files)");
     if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         throw RuntimeError("sync: the server name \"" + name + "\" cannot name a folder beside the program");
+    if (auto reason = unsafeWindowsSegment(name + ".files"))
+        throw RuntimeError("sync: the server name \"" + name + "\" makes the folder name " + *reason);
 }
 
 } // namespace
@@ -84,7 +88,7 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     std::error_code error;
     fs::create_directories(options.folder, error);
     if (!primary && !error)
-        fs::create_directory(options.folder / (options.serverName + ".files"), error);
+        fs::create_directory(options.folder / ansiName::toPath(options.serverName + ".files"), error);
     if (error)
         throw RuntimeError("sync: cannot create the folder \"" + options.folder.string() +
                            "\": " + error.message());

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// The few file operations whose meaning differs between Windows and Linux and that the updater's
+// promises rest on: exclusive creation, durable replacement and what a plain listing shows.
+namespace patchmere::nativeFile {
+
+/// Opens path for writing as a new, empty file, refusing a name that already exists (errno EEXIST).
+/// nullptr with errno set on failure.
+std::FILE* createExclusive(const std::filesystem::path& path);
+
+/// Writes file's buffered and cached data through to the disk. 0, or -1 with errno set.
+int syncToDisk(std::FILE* file);
+
+/// Renames source over target, replacing it, and makes the rename durable. On Windows a target
+/// that another process holds open (a virus scanner, the running client) is retried for about
+/// two seconds before giving up. Returns the error of the last attempt, empty on success; on
+/// failure target is as it was and source is still in place.
+std::error_code replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+/// Whether a plain listing skips this file or folder: on Windows when it carries the hidden or
+/// system attribute, elsewhere when its name starts with ".".
+bool isHidden(const std::filesystem::path& path);
+
+/// Whether the file or folder carries Windows' hidden or system attribute (never elsewhere).
+bool hasHiddenAttribute(const std::filesystem::path& path);
+
+/// Whether a plain listing of exactly this path finds a file: a regular file that is not hidden.
+/// Hidden means the hidden or system attribute on Windows, a name starting with "." elsewhere.
+bool isVisibleFile(const std::filesystem::path& path);
+
+} // namespace patchmere::nativeFile
