@@ -350,13 +350,18 @@ TEST_F(modFileTimeTest, OffsetIsTheOneInForceAtTheMomentOfTheCall) {
 }
 
 TEST_F(modFileTimeTest, ChangedZoneIsTakenByTheVeryNextRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' zone is the system's, which a program does not change; "
+                    "OffsetIgnoresATimeZoneVariableOnWindows covers TZ there";
+#else
     const ScopedTimeZone zone(centralEurope);
     modFileTime::WriteFileTime(m_file, calendar(2024, 1, 15, 12, 0, 0, 0), modFileTime::LastWriteTime,
                                inJanuary);
     ASSERT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJanuary).Hour, 12);
     // Nothing but the environment changes, within the same second.
-    setenv("TZ", usEast, 1);
+    setenv("TZ", usEast.rule, 1);
     EXPECT_EQ(modFileTime::ReadFileTime(m_file, modFileTime::LastWriteTime, inJanuary).Hour, 6);
+#endif
 }
 
 class UnselectedTimes : public modFileTimeTest, public ::testing::WithParamInterface<std::int16_t> {};

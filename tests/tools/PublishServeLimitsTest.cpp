@@ -1,3 +1,10 @@
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(PublishServeLimits, OnWindows) {
+    GTEST_SKIP() << "these tests drive the server through raw POSIX sockets and poll(); not ported to Winsock yet";
+}
+#else
 #include "PublishTestSupport.h"
 
 #include "testkit/TempDir.h"
@@ -271,3 +278,4 @@ TEST(PublishServeLog, DropsLinesWhileTheOutputIsStalledAndSaysHowMany) {
 
 } // namespace
 } // namespace patchmere
+#endif

@@ -49,7 +49,7 @@ protected:
             fs::create_directory_symlink(s_dir->path(), root / "update" / "escape-folder", noLinks);
         if (!noLinks)
             fs::create_symlink(root / "update" / "a b.txt", root / "inner-link.txt", noLinks);
-        s_linkError = noLinks.message();
+        s_linkError = noLinks ? noLinks.message() : std::string();
         s_server = new SiteServer(root);
         s_port = s_server->start("127.0.0.1", 0);
     }

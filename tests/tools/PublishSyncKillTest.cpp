@@ -1,3 +1,10 @@
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(PublishSyncKill, OnWindows) {
+    GTEST_SKIP() << "the hard stop is fork() and SIGKILL; Windows has neither";
+}
+#else
 #include "PublishTestSupport.h"
 
 #include "testkit/LoopbackServer.h"
@@ -94,3 +101,4 @@ TEST(PublishSyncKill, AHardStopLeavesEveryFileOldOrNewAndTheNextPassLeavesNothin
 
 } // namespace
 } // namespace patchmere
+#endif

@@ -142,8 +142,13 @@ TEST_F(HttpTransferTest, RequestTimeoutReplacesTheDefaultAndStays) {
 TEST_F(HttpTransferTest, CancelFromAnotherThreadEndsAStalledTransferAndEveryLaterOne) {
     transfer.setRequestTimeout(60);
     server.setFault("/file.bin", Fault::Stall);
+    // Cancelled once the request has reached the server (a fixed pause can end before that on a
+    // slow machine), so the cancel meets a stalled transfer, not one still connecting.
     std::thread quit([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.hits("/file.bin") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         transfer.Cancel();
     });
     try {
