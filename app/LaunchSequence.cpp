@@ -1,16 +1,14 @@
 #include "app/LaunchSequence.h"
 
-#include "support/AnsiName.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
 #include "update/DownloadFileX.h"
-#include "update/EntryName.h"
+#include "update/ServerFolder.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateHost.h"
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -28,24 +26,6 @@ const MessageBox oldServerListBox{
 const MessageBox updateQuestionBox{"Update?", "Patchmere", MessageButtons::YesNo, MessageIcon::None};
 
 constexpr const char* localAddress = "127.0.0.1:6015";
-
-// The server's name comes from the downloaded connect.ini and becomes "<name>.files" inside the
-// program folder; anything that could point that folder elsewhere is refused.
-std::optional<std::string> unsafeServerName(const std::string& name) {
-    if (trimBlanks(name).empty())
-        return "is empty";
-    if (name.find_first_of("/\\") != std::string::npos)
-        return "holds a path separator";
-    if (name.find("..") != std::string::npos)
-        return "holds \"..\"";
-    if (name.find(':') != std::string::npos)
-        return "holds a drive or stream separator \":\"";
-    if (name.find('\0') != std::string::npos)
-        return "holds a NUL character";
-    if (auto reason = unsafeWindowsSegment(name + ".files"))
-        return "makes the folder name " + *reason;
-    return std::nullopt;
-}
 
 std::string clientExecutable(std::int16_t version) {
     return version < 2 ? "client.exe" : "client" + std::to_string(version) + ".exe";
@@ -115,9 +95,7 @@ void LaunchSequence::launchChosenServer() {
     m_window.setStatus("");
 
     m_ServerName = chosen.RemoteName;
-    m_UpdateBase = chosen.UpdateURL;
-    if (m_UpdateBase.empty() || (m_UpdateBase.back() != '/' && m_UpdateBase.back() != '\\'))
-        m_UpdateBase += '/';
+    m_UpdateBase = normalisedUpdateBase(chosen.UpdateURL);
 
     prepareFilesFolder();
 
@@ -149,10 +127,7 @@ void LaunchSequence::launchChosenServer() {
 }
 
 void LaunchSequence::prepareFilesFolder() const {
-    if (const auto reason = unsafeServerName(m_ServerName))
-        throw RuntimeError("Preparing the files folder: the server name \"" + m_ServerName + "\" " + *reason +
-                           " and would not name a folder inside the program folder");
-    const fs::path folder = m_settings.programFolder / ansiName::toPath(m_ServerName + ".files");
+    const fs::path folder = serverFilesFolder(m_settings.programFolder, m_ServerName);
     std::error_code error;
     if (fs::exists(folder, error))
         return;

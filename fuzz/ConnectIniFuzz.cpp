@@ -11,18 +11,6 @@ using namespace patchmere;
 
 namespace {
 
-// Answers every box at once, as a player clicking OK would.
-class SilentWindow : public WindowInterface {
-public:
-    void setStatus(const std::string&) override {}
-    void setProgress(int value) override { m_progress = value; }
-    int progress() const override { return m_progress; }
-    MessageAnswer showMessage(const MessageBox&) override { return MessageAnswer::Ok; }
-
-private:
-    int m_progress = 0;
-};
-
 std::string serverList(const ServerTable& table) {
     std::string text;
     for (int number = 1; number <= ServerTable::Capacity && table.entry(number).InUse; ++number) {
@@ -41,10 +29,9 @@ std::string serverList(const ServerTable& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto path = fuzz::writeScratchFile("connect.ini", data, size);
-    SilentWindow window;
     ServerTable table;
     try {
-        table.Load_Ini(path, window);
+        table.Load_Ini(path);
     } catch (const RuntimeError&) {
         // What was read before the failing line stays, and must be as sound as a whole table.
     }
@@ -69,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto copy = fuzz::writeScratchFile(
         "copy.ini", reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
     ServerTable reread;
-    reread.Load_Ini(copy, window);
+    reread.Load_Ini(copy);
     for (int number = 1; number <= ServerTable::Capacity; ++number)
         fuzz::require(reread.entry(number) == table.entry(number), "a written table reads back the same");
     fuzz::require(reread.DefaultIndex() == table.DefaultIndex(), "the default reads back the same");

@@ -1,5 +1,6 @@
 #include "servers/ServerTable.h"
 
+#include "servers/ServerListError.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
 
@@ -33,10 +34,10 @@ std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     // A folder opens as a stream on some systems and then reads as empty.
     if (!in || std::filesystem::is_directory(path, ignored))
-        throw RuntimeError("Load_Ini: cannot open the server list " + path.string());
+        throw ServerListError("Load_Ini: cannot open the server list " + path.string(), {});
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
-        throw RuntimeError("Load_Ini: cannot read the server list " + path.string());
+        throw ServerListError("Load_Ini: cannot read the server list " + path.string(), {});
     return content;
 }
 
@@ -88,17 +89,20 @@ std::optional<std::int16_t> convertPort(std::string_view text) {
     return static_cast<std::int16_t>(value);
 }
 
-void ServerTable::Load_Ini(const std::filesystem::path& iniPath, WindowInterface& window) {
+std::vector<std::string> ServerTable::Load_Ini(const std::filesystem::path& iniPath) {
     m_servers.fill(ServerEntry{});
     int current = 0;
+    std::vector<std::string> warnings;
 
     const std::string content = readWholeFile(iniPath);
     const auto lines = splitLines(content);
 
     auto currentEntry = [&](std::size_t lineIndex) -> ServerEntry& {
         if (current == 0)
-            throw RuntimeError("Load_Ini: line " + std::to_string(lineIndex + 1) +
-                               " sets a server value before the first NAME= line in " + iniPath.string());
+            throw ServerListError("Load_Ini: line " + std::to_string(lineIndex + 1) +
+                                      " sets a server value before the first NAME= line in " +
+                                      iniPath.string(),
+                                  std::move(warnings));
         return m_servers[static_cast<std::size_t>(current - 1)];
     };
     auto valueAfter = [](std::string_view line, std::string_view key) {
@@ -116,9 +120,11 @@ void ServerTable::Load_Ini(const std::filesystem::path& iniPath, WindowInterface
                 currentEntry(index).Version = 3;
         } else if (startsWithKey(line, "NAME=")) {
             if (current == Capacity)
-                throw RuntimeError("Load_Ini: line " + std::to_string(index + 1) + " starts server number " +
-                                   std::to_string(Capacity + 1) + " but the list holds " +
-                                   std::to_string(Capacity) + " in " + iniPath.string());
+                throw ServerListError("Load_Ini: line " + std::to_string(index + 1) +
+                                          " starts server number " + std::to_string(Capacity + 1) +
+                                          " but the list holds " + std::to_string(Capacity) + " in " +
+                                          iniPath.string(),
+                                      std::move(warnings));
             ++current;
             ServerEntry& entry = m_servers[static_cast<std::size_t>(current - 1)];
             entry.InUse = true;
@@ -136,10 +142,10 @@ void ServerTable::Load_Ini(const std::filesystem::path& iniPath, WindowInterface
             currentEntry(index);
             m_defaultIndex = static_cast<std::int16_t>(current);
         } else {
-            window.showMessage(MessageBox{"Unknown line in connect.txt...\r\n" + std::string(line),
-                                          "Warning!", MessageButtons::Ok, MessageIcon::Exclamation});
+            warnings.push_back("Unknown line in connect.txt...\r\n" + std::string(line));
         }
     }
+    return warnings;
 }
 
 bool ServerTable::Server_Exists(const std::string& strName) const {

@@ -2,7 +2,6 @@
 
 #include "servers/ChooserResult.h"
 #include "servers/ServerEntry.h"
-#include "support/WindowInterface.h"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace patchmere {
 
@@ -18,11 +18,12 @@ class ServerTable {
 public:
     static constexpr int Capacity = 100;
 
-    /// Reads iniPath into a fresh table, showing one "Warning!" box per unknown line through window
-    /// and waiting for each; DefaultIndex changes only at a DEFAULT line. Throws RuntimeError naming
-    /// the file when it is missing or unreadable, when a line writes to an entry before the first
-    /// "NAME=", or on a 101st "NAME="; what was stored before the failing line stays.
-    void Load_Ini(const std::filesystem::path& iniPath, WindowInterface& window);
+    /// Reads iniPath into a fresh table and returns one warning text per unknown line, in file order
+    /// ("Unknown line in connect.txt..." CR LF and the line); DefaultIndex changes only at a DEFAULT
+    /// line. Throws ServerListError naming the file, with the warnings of the lines before, when it
+    /// is missing or unreadable, when a line writes to an entry before the first "NAME=", or on a
+    /// 101st "NAME="; what was stored before the failing line stays.
+    std::vector<std::string> Load_Ini(const std::filesystem::path& iniPath);
     /// True when some entry (free ones included) has the name, blanks trimmed, case ignored.
     bool Server_Exists(const std::string& strName) const;
     /// Copies the first matching entry's IP, converted Port and Version into result. Throws

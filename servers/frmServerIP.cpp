@@ -1,5 +1,7 @@
 #include "servers/frmServerIP.h"
 
+#include "servers/ServerListError.h"
+
 #include "support/RuntimeError.h"
 
 #include <QApplication>
@@ -177,7 +179,17 @@ void frmServerIP::Load() {
 }
 
 void frmServerIP::Load_Ini() {
-    m_servers.Load_Ini(m_programFolder / "connect.ini", m_boxes);
+    const auto showWarnings = [this](const std::vector<std::string>& warnings) {
+        for (const std::string& text : warnings)
+            m_boxes.showMessage(MessageBox{text, "Warning!", MessageButtons::Ok, MessageIcon::Exclamation});
+    };
+    try {
+        showWarnings(m_servers.Load_Ini(m_programFolder / "connect.ini"));
+    } catch (const ServerListError& error) {
+        // The lines before the failing one were read, and each unknown one among them gets its box.
+        showWarnings(error.warnings());
+        throw;
+    }
 }
 
 bool frmServerIP::Server_Exists(const std::string& strName) const {

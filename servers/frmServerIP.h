@@ -30,8 +30,9 @@ public:
     /// state reached so far (an empty list when the file could not be read).
     void Load();
 
-    /// Reads <program folder>/connect.ini into the server table; throws RuntimeError as
-    /// ServerTable::Load_Ini does.
+    /// Reads <program folder>/connect.ini into the server table and shows one "Warning!" box per
+    /// unknown line, waiting for each; throws ServerListError as ServerTable::Load_Ini does, after
+    /// the boxes of the lines before the failing one.
     void Load_Ini();
     /// True when some entry has the name, blanks trimmed and case ignored. Never fails.
     bool Server_Exists(const std::string& strName) const;

@@ -2,39 +2,18 @@
 
 #include "support/NativeFile.h"
 #include "support/RuntimeError.h"
+#include "support/TemporaryName.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 namespace patchmere {
 
-namespace {
-
-// Built as a path, not as text: on Windows a name outside the code page has no narrow form.
-std::filesystem::path temporaryName(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::filesystem::path name = ".";
-    name += target.filename();
-    std::string suffix = ".";
-    suffix += std::to_string(random());
-    suffix += '-';
-    suffix += std::to_string(counter++);
-    suffix += ".tmp";
-    name += suffix;
-    return name;
-}
-
-} // namespace
-
 ReplacementFile::ReplacementFile(std::filesystem::path target, std::string operation)
     : m_target(std::move(target)), m_operation(std::move(operation)) {
-    const std::filesystem::path folder = m_target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = folder / temporaryName(m_target);
+        m_temporary = temporarySibling(m_target);
         errno = 0;
         m_file = nativeFile::createExclusive(m_temporary);
         if (m_file != nullptr)
@@ -120,6 +99,12 @@ void ReplacementFile::discard() noexcept {
         std::filesystem::remove(m_temporary, ignored);
         m_temporary.clear();
     }
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    ReplacementFile out(path, "write");
+    out.write(bytes.data(), bytes.size());
+    out.commit();
 }
 
 } // namespace patchmere

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace patchmere {
@@ -43,5 +45,9 @@ private:
     std::FILE* m_file = nullptr;
     bool m_committed = false;
 };
+
+/// Replaces path with bytes through a ReplacementFile: path is either its old self or the new
+/// content, never half written. Throws RuntimeError naming path on failure.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 } // namespace patchmere

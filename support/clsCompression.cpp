@@ -1,11 +1,13 @@
 #include "support/clsCompression.h"
 
+#include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -212,11 +214,8 @@ std::int32_t clsCompression::CompressFile(const std::filesystem::path& FilePathI
                   &FilePathIn);
         data.release();
 
-        const auto size = static_cast<std::uint32_t>(in.length());
-        const std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                        static_cast<std::uint8_t>(size >> 16),
-                                        static_cast<std::uint8_t>(size >> 24)};
-        writeReplacing(FilePathOut, operation, header, sizeof header, stream.data(), result.length);
+        const auto header = ContainerHeader::encode(static_cast<std::int32_t>(in.length()));
+        writeReplacing(FilePathOut, operation, header.data(), header.size(), stream.data(), result.length);
         return result.code;
     });
 }
@@ -229,17 +228,15 @@ std::int32_t clsCompression::DecompressFile(const std::filesystem::path& FilePat
         InputFile in(FilePathIn, operation);
         if (in.length() == 0)
             raise(operation, "range error: the input file is empty", &FilePathIn);
-        std::uint8_t header[4];
-        in.read(header, sizeof header, operation);
-        const auto size = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-            static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24);
+        std::array<std::uint8_t, ContainerHeader::Size> header{};
+        in.read(header.data(), header.size(), operation);
+        const std::int32_t size = ContainerHeader::decode(header);
         const std::size_t outputLength = decompressionBuffer(size, static_cast<std::size_t>(in.length()),
                                                              MaxLength, operation, &FilePathIn);
         // The array is as long as the whole file, so the stream is followed by four zero bytes that
         // zlib is also offered; it stops at the stream's end and ignores them and anything after.
         Scratch data(static_cast<std::size_t>(in.length()));
-        const std::size_t streamLength = data.size() >= 4 ? data.size() - 4 : 0;
+        const std::size_t streamLength = data.size() >= header.size() ? data.size() - header.size() : 0;
         in.read(data.data(), streamLength, operation);
         std::memset(data.data() + streamLength, 0, data.size() - streamLength);
 

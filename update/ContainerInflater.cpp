@@ -17,13 +17,6 @@ namespace {
 // the file's size.
 constexpr std::size_t outputChunk = 128 * 1024;
 
-std::int32_t decodeHeader(const std::uint8_t (&bytes)[4]) {
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[2]) << 16 |
-                                static_cast<std::uint32_t>(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
-}
-
 } // namespace
 
 struct ContainerInflater::Stream {
@@ -60,12 +53,12 @@ bool ContainerInflater::write(const std::uint8_t* data, std::size_t size) {
     if (m_entry.CompressedSize < 0 || m_received > static_cast<std::uint64_t>(m_entry.CompressedSize))
         return refuse("the body runs past its " + std::to_string(m_entry.CompressedSize) + " bytes");
 
-    while (m_headerBytes < sizeof m_header && size > 0) {
+    while (m_headerBytes < m_header.size() && size > 0) {
         m_header[m_headerBytes++] = *data++;
         --size;
-        if (m_headerBytes < sizeof m_header)
+        if (m_headerBytes < m_header.size())
             continue;
-        const std::int32_t header = decodeHeader(m_header);
+        const std::int32_t header = ContainerHeader::decode(m_header);
         if (header != m_entry.Size)
             return refuse("the container says " + std::to_string(header) + " bytes, the manifest " +
                           std::to_string(m_entry.Size));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
 #include "update/FileEntry.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +64,7 @@ private:
     BodyObserver m_observer;
 
     std::uint64_t m_received = 0;
-    std::uint8_t m_header[4] = {};
+    std::array<std::uint8_t, ContainerHeader::Size> m_header{};
     std::size_t m_headerBytes = 0;
     std::uint64_t m_inflated = 0;
     bool m_streamEnded = false;

@@ -1,6 +1,6 @@
 #include "update/DownloadFileX.h"
 
-#include "update/AtomicFile.h"
+#include "support/ReplacementFile.h"
 #include "update/SignedBody.h"
 
 #include <exception>

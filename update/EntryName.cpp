@@ -130,11 +130,11 @@ std::string encodeEntryUrl(const std::string& name) {
     return result;
 }
 
-std::string normaliseBase(const std::string& base) {
+std::string entryUrl(const std::string& base, const std::string& name) {
     std::string result = base;
     if (!result.empty() && result.back() == '\\')
         result.back() = '/';
-    return result;
+    return result + encodeEntryUrl(name);
 }
 
 } // namespace patchmere

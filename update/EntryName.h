@@ -34,7 +34,8 @@ void createEntrySubfolders(const std::filesystem::path& folder, const std::files
 /// (`maps\old town.map` -> `maps/old%20town.map`).
 std::string encodeEntryUrl(const std::string& name);
 
-/// A download base ready for appending a name: a trailing "\" becomes "/"; anything else is kept.
-std::string normaliseBase(const std::string& base);
+/// The URL of a name under a download base: the base with a trailing "\" turned into "/", then the
+/// name as encodeEntryUrl gives it. The base is otherwise kept as it stands.
+std::string entryUrl(const std::string& base, const std::string& name);
 
 } // namespace patchmere

@@ -3,7 +3,7 @@
 #include "support/Blanks.h"
 #include "support/FileTimePlatform.h"
 #include "support/NativeFile.h"
-#include "update/AtomicFile.h"
+#include "support/TemporaryName.h"
 #include "update/EntryName.h"
 
 #include <array>

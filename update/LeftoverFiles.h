@@ -3,13 +3,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <string_view>
 
 namespace patchmere {
-
-/// True for a name that the updater gives a file while it writes it (see ReplacementFile and
-/// temporarySibling), whatever file it was meant to become.
-bool isTemporaryName(std::string_view fileName);
 
 /// Removes, from each of folders (not their subfolders), the regular files whose names are
 /// temporary names left by an earlier run that stopped while writing, except any name in keep

@@ -1,7 +1,7 @@
 #include "update/Manifest.h"
 
+#include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
-#include "update/AtomicFile.h"
 #include "update/EntryName.h"
 
 #include <fstream>

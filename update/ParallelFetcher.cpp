@@ -250,7 +250,7 @@ void ParallelFetcher::startWaitingJobs() {
         if (job->state != Job::State::Waiting)
             continue;
         const FileEntry& entry = (*m_plan.entries)[index];
-        job->url = m_plan.base + encodeEntryUrl(entry.Name) + ".zlib";
+        job->url = entryUrl(m_plan.base, entry.Name) + ".zlib";
         job->transfer = &m_transfer;
         job->timeout = m_transfer.requestTimeout();
         job->outcome.install = std::make_unique<ContainerInflater>(

@@ -48,7 +48,7 @@ class ParallelFetcher {
 public:
     struct Plan {
         const FileList* entries = nullptr;
-        std::string base;             ///< download base ending in "/"
+        std::string base;             ///< download base ending in "/" or "\\"
         std::filesystem::path folder; ///< target folder
         /// Whether an entry may be fetched before its turn. Runs on the fetcher's thread and must
         /// change nothing on disk.

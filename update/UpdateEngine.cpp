@@ -2,9 +2,9 @@
 
 #include "support/AnsiName.h"
 #include "support/NativeFile.h"
+#include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
 #include "support/modFileTime.h"
-#include "update/AtomicFile.h"
 #include "update/EntryName.h"
 #include "update/FolderSync.h"
 #include "update/LeftoverFiles.h"
@@ -12,6 +12,7 @@
 #include "update/ParallelFetcher.h"
 #include "update/SignedBody.h"
 #include "update/UpdateHost.h"
+#include "update/ServerFolder.h"
 
 #include <algorithm>
 #include <exception>
@@ -46,7 +47,7 @@ struct UpdateEngine::Pass {
     std::string manifestUrl;
     fs::path storedManifest;
     std::string downloadBase;
-    fs::path targetFolder;
+    fs::path targetFolder; ///< secondary pass: found from serverName once the pass has started
     std::string firstStatus;
     std::string loadingStatus;
     std::string finalStatus;
@@ -60,38 +61,31 @@ UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsC
       m_programFolder(std::move(programFolder)), m_updateHost(std::move(updateHost)),
       m_verifier(std::move(verifier)), m_currency(m_programFolder) {}
 
-bool UpdateEngine::UpdatePrimaryFiles() {
+PassOutcome UpdateEngine::UpdatePrimaryFiles() {
     const std::string base = updateFolderUrl(m_updateHost);
-    return runPass({false, base + "MASTER1.DAT", m_programFolder / "MASTER1.DAT", base, m_programFolder,
+    return runPass({false, entryUrl(base, "MASTER1.DAT"), m_programFolder / "MASTER1.DAT", base, m_programFolder,
                     "Getting primary file info...", "Checking primary files...", "Primary Update Complete",
                     ""});
 }
 
-void UpdateEngine::UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase) {
-    const std::string base = normaliseBase(UpdateBase);
-    runPass({true, base + "MASTER2.DAT", m_programFolder / "MASTER2.DAT", base,
-             m_programFolder / ansiName::toPath(ServerName + ".files"), "Getting secondary file info...", "Checking files...",
-             "Update Complete", ServerName});
+PassOutcome UpdateEngine::UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase) {
+    const std::string base = normalisedUpdateBase(UpdateBase);
+    return runPass({true, entryUrl(base, "MASTER2.DAT"), m_programFolder / "MASTER2.DAT", base, {},
+                    "Getting secondary file info...", "Checking files...", "Update Complete", ServerName});
 }
 
-bool UpdateEngine::runPass(const Pass& pass) {
+PassOutcome UpdateEngine::runPass(Pass pass) {
     try {
         m_window.setProgress(0);
         m_window.setStatus(pass.firstStatus);
-        // The server's name comes from connect.ini; it names one folder beside the program, no deeper.
-        if (pass.secondary && pass.serverName.find_first_of(std::string("/\0", 2)) != std::string::npos)
-            throw RuntimeError("UpdateSecondaryFiles: the server name \"" + printableName(pass.serverName) +
-                               "\" would put its files folder outside the program folder");
         if (pass.secondary)
-            if (auto reason = unsafeWindowsSegment(pass.serverName + ".files"))
-                throw RuntimeError("UpdateSecondaryFiles: the server name \"" + printableName(pass.serverName) +
-                                   "\" makes the folder name " + *reason);
+            pass.targetFolder = serverFilesFolder(m_programFolder, pass.serverName);
 
         m_transfer.URL = pass.manifestUrl;
         const auto body = m_transfer.OpenURL(maxManifestBytes, OverLimit::Fail);
         if (body.size() < 2) {
             if (m_window.showMessage(noManifestBox) == MessageAnswer::Yes)
-                return false;
+                return PassOutcome::Skipped;
             m_window.endProgram();
         }
         // A manifest that fails its signature is never stored: it counts as one that could not
@@ -124,7 +118,7 @@ bool UpdateEngine::runPass(const Pass& pass) {
             FolderSyncs syncs;
             ParallelFetcher::Plan plan;
             plan.entries = &m_fileList;
-            plan.base = normaliseBase(pass.downloadBase);
+            plan.base = pass.downloadBase;
             plan.folder = pass.targetFolder;
             plan.fetchAhead = [this, &pass](const FileEntry& entry) {
                 return worthFetchingAhead(entry, pass.targetFolder);
@@ -135,7 +129,7 @@ bool UpdateEngine::runPass(const Pass& pass) {
             bool leftEarly = false;
             runEntries(pass, fetcher, syncs, leftEarly);
             if (leftEarly)
-                return false;
+                return PassOutcome::Skipped;
         }
 
         m_window.setProgress(100);
@@ -146,11 +140,11 @@ bool UpdateEngine::runPass(const Pass& pass) {
                 throw RuntimeError("UpdatePrimaryFiles: cannot delete " + pass.storedManifest.string() +
                                    ": " + error.message());
         }
-        return true;
+        return PassOutcome::Completed;
     } catch (const std::exception& error) {
         m_window.reportError(error.what());
         if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
-            return false;
+            return PassOutcome::Skipped;
         m_window.endProgram();
     }
 }
@@ -166,7 +160,7 @@ void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, Folder
         m_window.setStatus("Checking " + entry.Name + " . . .");
         if (!IsFileCurrent(entry, pass.targetFolder)) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
-            if (installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest) == 0) {
+            if (!installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest)) {
                 // installEntry has held back further downloads ahead; those already running are the
                 // first attempts of their entries and finish before the retry, which runs alone.
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
@@ -175,7 +169,7 @@ void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, Folder
                 // The primary pass retries whatever the answer.
                 m_transfer.setRequestTimeout(retryTimeoutSeconds);
                 fetcher.waitForTransfersAhead();
-                if (installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest) == 0) {
+                if (!installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest)) {
                     m_window.showMessage(fatalErrorBox);
                     if (!pass.secondary)
                         m_window.endProgram();
@@ -232,7 +226,7 @@ bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder)
     return m_currency.isCurrent(entry, folder);
 }
 
-int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
+bool UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
     const Digest* signedDigest = nullptr;
     if (m_verifier && m_signedDigests.size() == m_fileList.size() && !m_fileList.empty() &&
         &entry >= m_fileList.data() && &entry < m_fileList.data() + m_fileList.size())
@@ -240,7 +234,7 @@ int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, 
     const FileList one{entry};
     ParallelFetcher::Plan plan;
     plan.entries = &one;
-    plan.base = normaliseBase(base);
+    plan.base = base;
     plan.folder = folder;
     if (m_verifier)
         plan.observer = [this](const FileEntry& fetched) { return m_received.observe(fetched); };
@@ -249,8 +243,8 @@ int UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, 
     return installEntry(one.front(), 0, folder, fetcher, syncs, signedDigest);
 }
 
-int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const fs::path& folder,
-                               ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest) {
+bool UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const fs::path& folder,
+                                ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest) {
     try {
         if (auto reason = unsafeEntryName(entry.Name))
             throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
@@ -265,22 +259,22 @@ int UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const 
             throw RuntimeError(fetched.reason);
         if (fetched.result == FetchedEntry::Result::Refused) {
             fetcher.holdLookahead();
-            return 0;
+            return false;
         }
         // The container's bytes were hashed as they arrived; one that differs from the signed
         // digest counts as a failed download, and its unpacked file is dropped unrenamed.
         if (signedDigest != nullptr && m_received.take(entry) != *signedDigest) {
             fetcher.holdLookahead();
-            return 0;
+            return false;
         }
         fetched.install->commit();
         syncs.add(entryPath(folder, entry.Name).parent_path());
-        return 1;
+        return true;
     } catch (const std::exception&) {
         fetcher.holdLookahead();
         m_window.showMessage(
             {"Error_DownloadFile on file " + entry.Name, "", MessageButtons::Ok, MessageIcon::None});
-        return 0;
+        return false;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "update/HttpTransfer.h"
 #include "update/ParallelFetcher.h"
 #include "update/ReceivedDigests.h"
+#include "update/PassOutcome.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -31,12 +32,13 @@ public:
                  std::filesystem::path programFolder, std::string updateHost,
                  std::shared_ptr<SignatureVerifier> verifier = nullptr);
 
-    /// Brings the program folder up to date against MASTER1.DAT. False when the player chose to go
-    /// on without it; ends the program (ProgramEnd) when the player or a second failure says so.
-    bool UpdatePrimaryFiles();
-    /// Brings <program folder>/<ServerName>.files up to date against <UpdateBase>MASTER2.DAT.
-    /// Returns early when the player chose to go on without it; may end the program (ProgramEnd).
-    void UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase);
+    /// Brings the program folder up to date against MASTER1.DAT. Skipped when the player chose to
+    /// go on without it; ends the program (ProgramEnd) when the player or a second failure says so.
+    PassOutcome UpdatePrimaryFiles();
+    /// Brings <program folder>/<ServerName>.files up to date against <UpdateBase>MASTER2.DAT
+    /// (UpdateBase as normalisedUpdateBase gives it). Skipped when the player chose to go on
+    /// without it; may end the program (ProgramEnd).
+    PassOutcome UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase);
 
     /// True when <folder>/<entry.Name> exists with the entry's size and time to the minute; first
     /// moves a copy left in the program folder into folder, unless the primary manifest lists it or
@@ -44,12 +46,12 @@ public:
     /// reached so far (true when the move fails).
     bool IsFileCurrent(const FileEntry& entry, const std::filesystem::path& folder);
     /// Fetches <base><Name>.zlib and installs it into folder as it arrives, replacing the old file
-    /// only once the new one is complete and checked; nothing else is left on disk. 1 on success,
-    /// 0 on failure: silently when the body, the container's header or the inflated file does not
+    /// only once the new one is complete and checked; nothing else is left on disk. False on
+    /// failure: silently when the body, the container's header or the inflated file does not
     /// match the entry or (with a verifier) its bytes are not the ones signed for it, after an
     /// "Error_DownloadFile on file " box on any run-time error. With a verifier, entry must be one
     /// of fileList(), the only entries that have a signed digest.
-    int DownloadFile(const FileEntry& entry, const std::string& base, const std::filesystem::path& folder);
+    bool DownloadFile(const FileEntry& entry, const std::string& base, const std::filesystem::path& folder);
 
     /// Downloads at once during a pass, 1 to 16: the entry whose turn it is and up to parallel - 1
     /// later entries already known to be outdated. Everything the window or the folder shows still
@@ -62,10 +64,10 @@ public:
 
 private:
     struct Pass;
-    bool runPass(const Pass& pass);
+    PassOutcome runPass(Pass pass);
     void runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly);
-    int installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
-                     ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest);
+    bool installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
+                      ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest);
     AheadVerdict worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
     void removeLeftovers(const Pass& pass) const;
 

@@ -1,6 +1,7 @@
 // DecompressFile on a 64 MiB container next to a bare uncompress of the same stream: throughput of
 // output bytes and the peak resident memory while each runs.
 
+#include "support/ContainerHeader.h"
 #include "support/clsCompression.h"
 
 #include <benchmark/benchmark.h>
@@ -47,10 +48,8 @@ void fillMixed(std::vector<unsigned char>& chunk, std::mt19937& random, std::siz
 // memory that the measured operations need and does not mask their peak.
 void writeContainer() {
     std::ofstream out(containerPath(), std::ios::binary);
-    const auto size = static_cast<std::uint32_t>(outputSize);
-    const char header[4] = {static_cast<char>(size), static_cast<char>(size >> 8),
-                            static_cast<char>(size >> 16), static_cast<char>(size >> 24)};
-    out.write(header, 4);
+    const auto header = patchmere::ContainerHeader::encode(static_cast<std::int32_t>(outputSize));
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
 
     z_stream stream{};
     if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)

@@ -1,5 +1,6 @@
 #include "BenchSite.h"
 
+#include "support/ContainerHeader.h"
 #include "support/ProgramEnd.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
@@ -56,13 +57,6 @@ std::vector<std::uint8_t> fileContent(std::size_t size, std::uint64_t seed) {
     return data;
 }
 
-std::array<std::uint8_t, 4> sizeHeader(std::int32_t size) {
-    std::array<std::uint8_t, 4> header{};
-    for (int b = 0; b < 4; ++b)
-        header[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(size >> (8 * b));
-    return header;
-}
-
 void writeBytes(const fs::path& path, const std::uint8_t* data, std::size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -77,7 +71,7 @@ FileEntry publishContent(const Site& site, const std::string& name, const std::v
     std::vector<std::uint8_t> packed = data;
     if (compressor.CompressByteArray(packed, 6) != Z_OK)
         throw std::runtime_error("compress2 failed");
-    const auto header = sizeHeader(static_cast<std::int32_t>(data.size()));
+    const auto header = ContainerHeader::encode(static_cast<std::int32_t>(data.size()));
     packed.insert(packed.begin(), header.begin(), header.end());
     writeBytes(entryPath(site.published(), name + ".zlib"), packed.data(), packed.size());
     return {name, static_cast<std::int32_t>(data.size()), static_cast<std::int32_t>(packed.size()), 0,
@@ -188,7 +182,7 @@ Site oneGiBTree() {
         const fs::path packed = entryPath(site.published(), name + ".zlib");
         fs::create_directories(packed.parent_path());
         std::ofstream out(packed, std::ios::binary | std::ios::trunc);
-        const auto header = sizeHeader(size);
+        const auto header = ContainerHeader::encode(size);
         out.write(reinterpret_cast<const char*>(header.data()), header.size());
         z_stream stream{};
         if (deflateInit(&stream, 1) != Z_OK)
@@ -263,7 +257,7 @@ std::string runPrimaryPass(const std::string& host, const fs::path& folder, unsi
         engine.setParallelDownloads(parallel);
     bool finished = false;
     try {
-        finished = engine.UpdatePrimaryFiles();
+        finished = engine.UpdatePrimaryFiles() == PassOutcome::Completed;
     } catch (const ProgramEnd&) {
     }
     if (!window.failure.empty())

@@ -188,7 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"ListChoiceVersion2NameTrimmedInTheArgument", "10.0.0.5", 7000, "Big World ",
                              "/big\\", false, false, 2, "client2.exe", "Big World.files", "/big/MASTER2.DAT"},
                     ModeCase{"CancelledVersionOneCountsAsBelowTwo", "10.0.0.5", 7000, "Main", "/main", false,
-                             false, 1, "client.exe", "Main.files", "/main/MASTER2.DAT"}),
+                             false, 1, "client.exe", "Main.files", "/main/MASTER2.DAT"},
+                    // A connect.ini without a default entry leaves the server's name empty: its folder
+                    // is ".files", which stays inside the program folder.
+                    ModeCase{"LocalWithoutAServerName", "127.0.0.1", 6015, "", "/main", true, false, 0,
+                             "client.exe", "127.0.0.1:6015", ""},
+                    ModeCase{"SpecifyWithoutAServerName", "10.0.0.5", 7000, "", "/main", false, true, 0,
+                             "client.exe", "10.0.0.5:7000", "/main/MASTER2.DAT"},
+                    ModeCase{"ListChoiceWithABlankName", "10.0.0.5", 7000, "  ", "/main", false, false, 2,
+                             "client2.exe", ".files", "/main/MASTER2.DAT"}),
     [](const auto& testRow) { return std::string(testRow.param.name); });
 
 // The update base always ends in a slash of either kind.
@@ -341,9 +349,8 @@ TEST_F(LaunchSequenceTest, MissingClientShowsTheErrorBoxAndEnds) {
 
 // A server name from connect.ini must not lead the files folder out of the program folder.
 TEST_F(LaunchSequenceTest, UnsafeServerNamesAreRefusedBeforeAnythingIsTouched) {
-    const std::string names[] = {"",   "   ", "..",        "../outside", "a/b", "a\\b",
-                                 "/",  "\\",   "C:",        "C:outside",  "CON", "lpt1",
-                                 "Nul", "a:b", "conout$"};
+    const std::string names[] = {"..", "../outside", "a/b", "a\\b", "/", "\\", "C:", "C:outside",
+                                 "CON", "lpt1", "Nul", "a:b", "conout$"};
     for (const std::string& name : names) {
         window.chooseNext(listChoice(name, 0));
         window.boxes().answerNext(MessageAnswer::Ok);

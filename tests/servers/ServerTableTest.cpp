@@ -1,7 +1,6 @@
 #include "servers/ServerTable.h"
 
-#include "support/RuntimeError.h"
-#include "testkit/ScriptedWindow.h"
+#include "servers/ServerListError.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@ void PrintTo(const ServerEntry& entry, std::ostream* out) {
 
 namespace {
 
-using testkit::ScriptedWindow;
 using testkit::TempDir;
 
 ServerEntry server(std::string name, std::string description = {}, std::string ip = {},
@@ -32,9 +30,8 @@ ServerEntry server(std::string name, std::string description = {}, std::string i
                        version};
 }
 
-MessageBox warningFor(const std::string& line) {
-    return MessageBox{"Unknown line in connect.txt...\r\n" + line, "Warning!", MessageButtons::Ok,
-                      MessageIcon::Exclamation};
+std::string warningFor(const std::string& line) {
+    return "Unknown line in connect.txt...\r\n" + line;
 }
 
 std::string numberedServers(int count) {
@@ -167,6 +164,8 @@ std::vector<LoadCase> loadCases() {
         {"UpdateUrlFirstFails", "UPDATEURL=http://x/\r\n", true, {}, 0, {}},
         {"DefaultFirstFails", "DEFAULT\r\nNAME=A\r\n", true, {}, 0, {}},
         {"VersionCommentFirstFails", ";;;VERSION3\r\nNAME=A\r\n", true, {}, 0, {}},
+        // The failure carries the warnings of the lines before it, and only those.
+        {"WarningsBeforeTheFailingLineAreKept", "junk\r\nIP=1\r\nafter\r\n", true, {}, 0, {"junk"}},
         {"HundredEntriesLoad", numberedServers(100) + "DEFAULT\r\n", false, numberedEntries(100), 100, {}},
         // Reading stops at the failing line: the unknown line after it shows no box.
         {"HundredAndFirstNameFailsKeepingTheFirstHundred",
@@ -208,25 +207,24 @@ std::vector<LoadCase> loadCases() {
 
 class ServersLoadIni : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(ServersLoadIni, BuildsTheTableAndShowsOneWarningPerUnknownLine) {
+TEST_P(ServersLoadIni, BuildsTheTableAndWarnsOncePerUnknownLine) {
     const LoadCase& row = GetParam();
     TempDir dir;
     const auto ini = dir / "connect.ini";
     testkit::writeFile(ini, row.file);
-    ScriptedWindow window;
-    for (const auto& line : row.warnedLines)
-        window.expectBox(warningFor(line), MessageAnswer::Ok);
 
     ServerTable table;
+    std::vector<std::string> warnings;
     if (row.fails) {
         try {
-            table.Load_Ini(ini, window);
+            table.Load_Ini(ini);
             ADD_FAILURE() << "the load should fail";
-        } catch (const RuntimeError& error) {
+        } catch (const ServerListError& error) {
             EXPECT_NE(std::string(error.what()).find(ini.string()), std::string::npos) << error.what();
+            warnings = error.warnings();
         }
     } else {
-        EXPECT_NO_THROW(table.Load_Ini(ini, window));
+        EXPECT_NO_THROW(warnings = table.Load_Ini(ini));
     }
 
     for (int number = 1; number <= ServerTable::Capacity; ++number) {
@@ -235,81 +233,52 @@ TEST_P(ServersLoadIni, BuildsTheTableAndShowsOneWarningPerUnknownLine) {
         EXPECT_EQ(table.entry(number), expected) << "entry " << number;
     }
     EXPECT_EQ(table.DefaultIndex(), row.defaultIndex);
-    std::vector<MessageBox> expectedBoxes;
+    std::vector<std::string> expectedWarnings;
     for (const auto& line : row.warnedLines)
-        expectedBoxes.push_back(warningFor(line));
-    EXPECT_EQ(window.boxes(), expectedBoxes);
-    EXPECT_EQ(window.unusedAnswers(), 0U);
+        expectedWarnings.push_back(warningFor(line));
+    EXPECT_EQ(warnings, expectedWarnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServersLoadIni, ::testing::ValuesIn(loadCases()),
                          [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
 
-TEST(ServersLoadIniFile, MissingFileFailsNamingItWithAFreshTableAndNoBox) {
+TEST(ServersLoadIniFile, MissingFileFailsNamingItWithAFreshTableAndNoWarning) {
     TempDir dir;
     testkit::writeFile(dir / "connect.ini", "NAME=A\r\nDEFAULT\r\n");
-    ScriptedWindow window;
     ServerTable table;
-    table.Load_Ini(dir / "connect.ini", window);
+    table.Load_Ini(dir / "connect.ini");
     ASSERT_TRUE(table.entry(1).InUse);
 
     const auto missing = dir / "gone" / "connect.ini";
     try {
-        table.Load_Ini(missing, window);
+        table.Load_Ini(missing);
         FAIL() << "a missing file should fail";
-    } catch (const RuntimeError& error) {
+    } catch (const ServerListError& error) {
         EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos) << error.what();
+        EXPECT_TRUE(error.warnings().empty());
     }
     EXPECT_EQ(table.entry(1), ServerEntry{});
     EXPECT_EQ(table.DefaultIndex(), 1) << "only a DEFAULT line changes the default";
-    EXPECT_TRUE(window.boxes().empty());
 }
 
 TEST(ServersLoadIniFile, FolderInPlaceOfTheFileFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "connect.ini");
-    ScriptedWindow window;
     ServerTable table;
-    EXPECT_THROW(table.Load_Ini(dir / "connect.ini", window), RuntimeError);
+    EXPECT_THROW(table.Load_Ini(dir / "connect.ini"), ServerListError);
 }
 
 TEST(ServersLoadIniFile, ReloadDiscardsTheTableButKeepsTheDefaultWithoutADefaultLine) {
     TempDir dir;
     const auto ini = dir / "connect.ini";
-    ScriptedWindow window;
     ServerTable table;
     testkit::writeFile(ini, "NAME=A\r\nNAME=B\r\nDEFAULT\r\nNAME=C\r\n");
-    table.Load_Ini(ini, window);
+    table.Load_Ini(ini);
     testkit::writeFile(ini, "NAME=X\r\n");
-    table.Load_Ini(ini, window);
+    table.Load_Ini(ini);
     EXPECT_EQ(table.entry(1), server("X"));
     EXPECT_EQ(table.entry(2), ServerEntry{});
     EXPECT_EQ(table.DefaultIndex(), 2);
-}
-
-// The load waits for each box: when a box shows, the lines after it have not been read yet.
-TEST(ServersLoadIniFile, EachWarningShowsBeforeTheNextLineIsRead) {
-    class Snooping : public ScriptedWindow {
-    public:
-        explicit Snooping(const ServerTable& table) : m_table(table) {}
-        MessageAnswer showMessage(const MessageBox& box) override {
-            seenIPs.push_back(m_table.entry(1).IP);
-            return ScriptedWindow::showMessage(box);
-        }
-        std::vector<std::string> seenIPs;
-
-    private:
-        const ServerTable& m_table;
-    };
-    TempDir dir;
-    testkit::writeFile(dir / "connect.ini", "NAME=A\r\nIP=1\r\nfirst\r\nIP=2\r\nsecond\r\nIP=3\r\n");
-    ServerTable table;
-    Snooping window(table);
-    window.answerNext(MessageAnswer::Ok);
-    window.answerNext(MessageAnswer::Ok);
-    table.Load_Ini(dir / "connect.ini", window);
-    EXPECT_EQ(window.seenIPs, (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(table.entry(1).IP, "3");
 }
 
 TEST(ServersTableEntry, NumbersOutsideOneToHundredAreRefused) {
@@ -366,11 +335,10 @@ class ServersLookup : public ::testing::Test {
 protected:
     void load(const std::string& file) {
         testkit::writeFile(m_dir / "connect.ini", file);
-        m_table.Load_Ini(m_dir / "connect.ini", m_window);
+        m_table.Load_Ini(m_dir / "connect.ini");
     }
 
     TempDir m_dir;
-    ScriptedWindow m_window;
     ServerTable m_table;
 };
 

@@ -218,6 +218,16 @@ TEST_F(ServersChooser, LoadListsTheServersInFileOrderAfterItsWarnings) {
     EXPECT_EQ(dialog.servers().entry(3).Name, "Alpha");
 }
 
+TEST_F(ServersChooser, LoadThatFailsStillShowsTheWarningsOfTheLinesBefore) {
+    m_window.expectBox(
+        {"Unknown line in connect.txt...\r\nfirst", "Warning!", MessageButtons::Ok, MessageIcon::Exclamation},
+        MessageAnswer::Ok);
+    open("first\r\nIP=1.2.3.4\r\nsecond\r\nNAME=A\r\n");
+    EXPECT_EQ(m_window.boxes().size(), 1U);
+    EXPECT_EQ(m_window.unusedAnswers(), 0U);
+    EXPECT_EQ(list()->count(), 0);
+}
+
 TEST_F(ServersChooser, OkWithNothingChosenAsksEveryTimeAndStaysOpen) {
     auto& dialog = open(threeServers);
     for (int i = 0; i < 3; ++i)

@@ -91,15 +91,16 @@ protected:
         UpdateEngine engine(window, transfer, compressor, m_program, "127.0.0.1:" + std::to_string(port));
         const std::string server = GetParam().server;
         if (server.empty()) {
-            EXPECT_TRUE(engine.UpdatePrimaryFiles());
+            EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
             EXPECT_EQ(window.lastStatus(), "Primary Update Complete");
         } else {
             // An update URL is written as a URL, so a blank in the server's folder is %20 there.
             std::string folder = server;
             for (std::size_t at; (at = folder.find(' ')) != std::string::npos;)
                 folder.replace(at, 1, "%20");
-            engine.UpdateSecondaryFiles(server, "http://127.0.0.1:" + std::to_string(port) + "/servers/" +
-                                                    folder + "/");
+            EXPECT_EQ(engine.UpdateSecondaryFiles(server, "http://127.0.0.1:" + std::to_string(port) +
+                                                              "/servers/" + folder + "/"),
+                      PassOutcome::Completed);
             EXPECT_EQ(window.lastStatus(), "Update Complete");
         }
         EXPECT_TRUE(window.boxes().empty());

@@ -1,7 +1,6 @@
 #include "PublishTestSupport.h"
 
 #include "servers/ServerTable.h"
-#include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +28,8 @@ TEST(SampleGame, ConnectIniTemplateHasCrLfLinesAndTwoServersOnThePreview) {
         filled.replace(at, 14, "127.0.0.1:8123");
     testkit::TempDir dir;
     testkit::writeFile(dir / "connect.ini", filled);
-    testkit::ScriptedWindow window;
     ServerTable table;
-    table.Load_Ini(dir / "connect.ini", window);
-    EXPECT_TRUE(window.boxes().empty()) << "every line is understood";
+    EXPECT_TRUE(table.Load_Ini(dir / "connect.ini").empty()) << "every line is understood";
 
     ASSERT_TRUE(table.entry(1).InUse);
     ASSERT_TRUE(table.entry(2).InUse);

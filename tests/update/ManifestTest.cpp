@@ -182,9 +182,10 @@ TEST(EntryNameTest, UrlEncodesEachSegment) {
 }
 
 TEST(EntryNameTest, BaseKeepsItsFormButATrailingBackslash) {
-    EXPECT_EQ(normaliseBase("http://h/srv\\"), "http://h/srv/");
-    EXPECT_EQ(normaliseBase("http://h/srv/"), "http://h/srv/");
-    EXPECT_EQ(normaliseBase("/"), "/");
+    EXPECT_EQ(entryUrl("http://h/srv\\", "a b.zlib"), "http://h/srv/a%20b.zlib");
+    EXPECT_EQ(entryUrl("http://h/srv/", "maps\\x"), "http://h/srv/maps/x");
+    EXPECT_EQ(entryUrl("http://h\\srv\\", "x"), "http://h\\srv/x");
+    EXPECT_EQ(entryUrl("/", "MASTER2.DAT"), "/MASTER2.DAT");
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "UpdateSite.h"
 
 #include "support/ProgramEnd.h"
+#include "support/TemporaryName.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
 #include "update/HttpTransfer.h"
-#include "update/LeftoverFiles.h"
 #include "update/UpdateEngine.h"
 
 #include <gtest/gtest.h>
@@ -249,7 +249,7 @@ TEST(OverlappedPass, LaterFilesAreFetchedWhileEarlierOnesInstall) {
             UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
             engine.setParallelDownloads(parallel);
 
-            EXPECT_TRUE(engine.UpdatePrimaryFiles());
+            EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
             if (parallel == 1) {
                 EXPECT_EQ(server.maxConcurrentRequests(), 1);
             } else {

@@ -103,7 +103,7 @@ TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
     publishSigned("servers/Harbor", {{"harbor.cfg", updatetest::patterned(700, 9)}}, "MASTER2.DAT", 7, key);
     fs::create_directory(program / "Harbor.files");
     UpdateEngine engine = launcher(verifier);
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     engine.UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/"));
     EXPECT_EQ(window.boxes().size(), 0u);
     EXPECT_EQ(window.lastStatus(), "Update Complete");
@@ -116,7 +116,7 @@ TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
 TEST_F(SignedUpdate, ALauncherWithoutAKeyIgnoresTheSignatures) {
     publishPrimary();
     flipByte(site / "update" / "MASTER1.DAT.sig", 40);
-    EXPECT_TRUE(launcher(nullptr).UpdatePrimaryFiles());
+    EXPECT_EQ(launcher(nullptr).UpdatePrimaryFiles(), PassOutcome::Completed);
     expectInstalled(version(2), program.path());
     EXPECT_EQ(server.hits("/update/MASTER1.DAT.sig"), 0);
 }
@@ -167,7 +167,7 @@ TEST_P(SignedManifestRefused, NothingUnverifiedReachesTheDisk) {
     publishPrimary();
     GetParam().apply(site / "update");
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
-    EXPECT_FALSE(launcher(verifier).UpdatePrimaryFiles());
+    EXPECT_EQ(launcher(verifier).UpdatePrimaryFiles(), PassOutcome::Skipped);
     EXPECT_EQ(window.unusedAnswers(), 0u);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(server.hits("/update/client.exe.zlib"), 0);
@@ -180,13 +180,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignedManifestRefused, ::testing::ValuesIn(manif
 TEST_F(SignedUpdate, AnotherKeysSignatureIsRefused) {
     publishSigned("update", version(2), "MASTER1.DAT", 100, generateSecretKey());
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
-    EXPECT_FALSE(launcher(verifier).UpdatePrimaryFiles());
+    EXPECT_EQ(launcher(verifier).UpdatePrimaryFiles(), PassOutcome::Skipped);
     EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(SignedUpdate, AnOlderManifestReplayedAfterANewerOneIsRefused) {
     publishPrimary(100);
-    EXPECT_TRUE(launcher(verifier).UpdatePrimaryFiles());
+    EXPECT_EQ(launcher(verifier).UpdatePrimaryFiles(), PassOutcome::Completed);
     const auto installed = snapshot();
 
     // The publication before it, validly signed, served again (a stale mirror, an attacker).

@@ -1,10 +1,10 @@
 #include "UpdateSite.h"
 
 #include "support/ReplacementFile.h"
+#include "support/TemporaryName.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
-#include "update/AtomicFile.h"
 #include "update/HttpTransfer.h"
 #include "update/LeftoverFiles.h"
 #include "update/UpdateEngine.h"
@@ -75,7 +75,7 @@ TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsW
         if (c.written)
             script.answerNext(MessageAnswer::Ok);
 
-        EXPECT_EQ(fresh.DownloadFile(entry, server.url("/update/"), program / "missing"), 0);
+        EXPECT_FALSE(fresh.DownloadFile(entry, server.url("/update/"), program / "missing"));
         EXPECT_EQ(script.boxes().size(), c.written ? 1u : 0u);
         EXPECT_FALSE(fs::exists(program / "missing"));
     }
@@ -104,7 +104,7 @@ TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
         server.setFault("/update/a.bin.zlib", Fault::Endless);
         const std::size_t sentBefore = server.endlessBytesSent("/update/a.bin.zlib");
 
-        EXPECT_EQ(engine.DownloadFile(entry, server.url("/update/"), program.path()), 0);
+        EXPECT_FALSE(engine.DownloadFile(entry, server.url("/update/"), program.path()));
         EXPECT_TRUE(window.boxes().empty());
         EXPECT_EQ(testkit::readFile(program / "a.bin"), "the old file");
         EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"a.bin"});
@@ -119,7 +119,7 @@ TEST_F(StreamingInstallTest, StreamThatInflatesPastTheSizeIsRefused) {
     updatetest::placeLocal(program.path(), "small.txt", "the old file");
     const FileEntry entry = serve("small.txt", bomb, 10);
 
-    EXPECT_EQ(engine.DownloadFile(entry, server.url("/update/"), program.path()), 0);
+    EXPECT_FALSE(engine.DownloadFile(entry, server.url("/update/"), program.path()));
     EXPECT_TRUE(window.boxes().empty());
     EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"small.txt"});
     EXPECT_EQ(testkit::readFile(program / "small.txt"), "the old file");
@@ -161,7 +161,7 @@ TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
     HttpTransfer transfer{2};
     clsCompression compressor;
     UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
 
     std::set<std::string> expected{"a.txt", "maps/b.map", "c.patchmere-1-2.tmp"};
     expected.insert(kept.begin(), kept.end());

@@ -89,7 +89,7 @@ TEST_F(TlsTransfer, ThePrimaryPassRunsOverHttpsWhenTheHostSaysSo) {
     testkit::ScriptedWindow window;
     clsCompression compressor;
     UpdateEngine engine(window, transfer, compressor, program.path(), "HTTPS://" + server.host() + "/");
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(testkit::readFile(program / "client.exe"), updatetest::patterned(3000));
 }
 

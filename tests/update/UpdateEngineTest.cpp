@@ -53,7 +53,7 @@ protected:
     std::string primaryBase() const { return server.url("/update/"); }
     std::string secondaryBase() const { return server.url("/srv/"); }
     fs::path serverFolder() const { return program / "Srv.files"; }
-    void runSecondary() { engine.UpdateSecondaryFiles("Srv", secondaryBase()); }
+    PassOutcome runSecondary() { return engine.UpdateSecondaryFiles("Srv", secondaryBase()); }
 
     // The values the bar showed: setting the value it already has changes nothing on screen.
     std::vector<int> shownProgress() const {
@@ -248,7 +248,7 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
     updatetest::placeLocal(program.path(), "connect.ini", "[servers]");
     updatetest::placeLocal(program.path(), "left.dat", secondaryFiles[4].content);
 
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     runSecondary();
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     EXPECT_EQ(testkit::readFile(program / "client.exe"), "primary client");
@@ -266,7 +266,7 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
     testkit::ScriptedWindow nextWindow;
     UpdateEngine nextLaunch{nextWindow, transfer, compressor, program.path(), server.hostAndPort()};
     const auto requestsBefore = zlibRequests().size();
-    EXPECT_TRUE(nextLaunch.UpdatePrimaryFiles());
+    EXPECT_EQ(nextLaunch.UpdatePrimaryFiles(), PassOutcome::Completed);
     nextLaunch.UpdateSecondaryFiles("Srv", secondaryBase());
     EXPECT_EQ(nextWindow.lastStatus(), "Update Complete");
     EXPECT_EQ(zlibRequests().size(), requestsBefore);
@@ -287,7 +287,7 @@ TEST_F(UpdateEngineTest, DownloadInstallsIntoANewSubfolderWithTheManifestTime) {
     const PublishedFile file{"maps\\old town.map", updatetest::patterned(50000)};
     const FileEntry entry = updatetest::publishFile(site / "update", file);
 
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 1);
+    EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"maps/old town.map"});
     expectInstalled(program.path(), {file}, {entry});
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/update/maps/old town.map.zlib"});
@@ -296,7 +296,7 @@ TEST_F(UpdateEngineTest, DownloadInstallsIntoANewSubfolderWithTheManifestTime) {
 
 TEST_F(UpdateEngineTest, DownloadBaseMayEndInABackslash) {
     const FileEntry entry = updatetest::publishFile(site / "update", {"a.txt", "hello"});
-    EXPECT_EQ(engine.DownloadFile(entry, server.url("/update") + "\\", program.path()), 1);
+    EXPECT_TRUE(engine.DownloadFile(entry, server.url("/update") + "\\", program.path()));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "hello");
 }
 
@@ -308,13 +308,13 @@ TEST_F(UpdateEngineTest, AFileNamedLikeTheContainerIsNeverTouched) {
     const std::string neighbour(200000, 'z');
     testkit::writeFile(program / "a.txt.zlib", neighbour);
 
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 1);
+    EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), file.content);
     EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
 
     server.setFault("/update/a.txt.zlib", Fault::OneByteLong);
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 0);
+    EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
     EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
 }
@@ -323,7 +323,7 @@ TEST_F(UpdateEngineTest, DayZeroInstallKeepsTheTimeOfWriting) {
     const PublishedFile file{"a.txt", "content", {2004, 1, 0, 0, 3, 5, 0, 0}};
     const FileEntry entry = updatetest::publishFile(site / "update", file);
 
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 1);
+    EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "content");
     const auto age = fs::file_time_type::clock::now() - fs::last_write_time(program / "a.txt");
     EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
@@ -342,14 +342,14 @@ TEST_F(UpdateEngineTest, EmptyFileCannotBeInstalled) {
                           updatetest::publishedStamp};
 
     window.expectBox(downloadErrorBox("empty.txt"), MessageAnswer::Ok);
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 0);
+    EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_FALSE(fs::exists(program / "empty.txt"));
 }
 
 TEST_F(UpdateEngineTest, UnsafeNameIsNeverFetchedNorWritten) {
     const FileEntry entry{"..\\escaped.txt", 5, 20, 0, updatetest::publishedStamp};
     window.expectBox(downloadErrorBox(entry.Name), MessageAnswer::Ok);
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program / "sub"), 0);
+    EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program / "sub"));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(updatetest::listFiles(program.path()).empty());
 }
@@ -378,7 +378,7 @@ TEST_P(DownloadFailureTest, FailsAndKeepsThePreviousFileWhole) {
     if (GetParam().errorBox)
         window.expectBox(downloadErrorBox(file.name), MessageAnswer::Ok);
 
-    EXPECT_EQ(engine.DownloadFile(entry, primaryBase(), program.path()), 0);
+    EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(testkit::readFile(program / "maps" / "data.bin"), "the previous version");
     EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"maps/data.bin"});
     EXPECT_EQ(window.boxes().size(), GetParam().errorBox ? 1u : 0u);
@@ -430,7 +430,7 @@ TEST_F(UpdateEngineTest, PrimaryPassWithThreeCurrentEntries) {
     for (const auto& file : files)
         updatetest::placeLocal(program.path(), file.name, file.content);
 
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 40, 70, 100}));
     EXPECT_EQ(window.statuses(),
               (std::vector<std::string>{"Getting primary file info...", "Checking primary files...",
@@ -447,7 +447,7 @@ TEST_F(UpdateEngineTest, PrimaryPassInstallsSevenEntriesTwelvePercentEach) {
     const auto files = someFiles(7);
     const FileList entries = publishPrimary(files);
 
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 22, 34, 46, 58, 70, 82, 94, 100}));
     std::vector<std::string> statuses{"Getting primary file info...", "Checking primary files..."};
     for (const auto& file : files) {
@@ -467,7 +467,7 @@ TEST_F(UpdateEngineTest, PrimaryPassRetriesWhateverTheAnswerWithTheLongTimeOut) 
     server.setFaultTimes("/update/file1.zlib", Fault::OneByteShort, 1);
     window.expectBox(fileDownloadErrorBox, MessageAnswer::Cancel);
 
-    EXPECT_TRUE(engine.UpdatePrimaryFiles());
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     expectInstalled(program.path(), files, entries);
     EXPECT_EQ(transfer.requestTimeout(), 480);
     EXPECT_EQ(server.hits("/update/file1.zlib"), 2);
@@ -512,7 +512,7 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     updatetest::placeLocal(serverFolder(), ".hidden", files[3].content);
     updatetest::placeLocal(program.path(), "moved.txt", files[4].content);
 
-    runSecondary();
+    EXPECT_EQ(runSecondary(), PassOutcome::Completed);
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 28, 46, 64, 82, 100}));
     EXPECT_EQ(window.statuses().front(), "Getting secondary file info...");
     EXPECT_EQ(window.statuses()[1], "Checking files...");
@@ -523,6 +523,17 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_EQ(updatetest::listFiles(program.path() / "Srv.files"), namesOf(files));
     EXPECT_FALSE(fs::exists(program / "moved.txt"));
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
+}
+
+// A server listed without a name still has a files folder: ".files" inside the program folder.
+TEST_F(UpdateEngineTest, SecondaryPassForAnUnnamedServerFillsDotFiles) {
+    const auto files = someFiles(2);
+    const FileList entries = publishSecondary(files);
+    fs::create_directories(program / ".files");
+
+    EXPECT_EQ(engine.UpdateSecondaryFiles("", secondaryBase()), PassOutcome::Completed);
+    expectInstalled(program / ".files", files, entries);
+    EXPECT_TRUE(window.boxes().empty());
 }
 
 TEST_F(UpdateEngineTest, SecondaryPassEndsWhenTheFirstRetryIsRefused) {
@@ -545,7 +556,7 @@ TEST_F(UpdateEngineTest, SecondaryDoubleFailureWithLastChanceYesStopsThePass) {
     window.expectBox(fatalErrorBox, MessageAnswer::Ok);
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
 
-    EXPECT_NO_THROW(runSecondary());
+    EXPECT_EQ(runSecondary(), PassOutcome::Skipped);
     EXPECT_EQ(window.lastStatus(), "Updating file1 . . .");
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 40}));
     EXPECT_EQ(updatetest::listFiles(serverFolder()), std::set<std::string>{"file0"});
@@ -577,7 +588,7 @@ TEST_P(ShortManifestTest, OffersToRunTheClientWithoutUpdating) {
     server.setFault("/update/MASTER1.DAT", GetParam().fault);
     window.expectBox(ooohNoooBox, GetParam().answer);
     if (GetParam().answer == MessageAnswer::Yes)
-        EXPECT_FALSE(engine.UpdatePrimaryFiles());
+        EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Skipped);
     else
         EXPECT_THROW(engine.UpdatePrimaryFiles(), ProgramEnd);
     EXPECT_FALSE(fs::exists(program / "MASTER1.DAT"));
@@ -603,11 +614,12 @@ class PassErrorTest : public UpdateEngineTest, public ::testing::WithParamInterf
 protected:
     void run() {
         if (GetParam().secondary)
-            engine.UpdateSecondaryFiles(GetParam().serverName, GetParam().updateBase.empty()
-                                                                   ? secondaryBase()
-                                                                   : GetParam().updateBase);
+            EXPECT_EQ(engine.UpdateSecondaryFiles(GetParam().serverName, GetParam().updateBase.empty()
+                                                                             ? secondaryBase()
+                                                                             : GetParam().updateBase),
+                      PassOutcome::Skipped);
         else
-            EXPECT_FALSE(engine.UpdatePrimaryFiles());
+            EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Skipped);
     }
 };
 

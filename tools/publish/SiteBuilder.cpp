@@ -2,6 +2,7 @@
 
 #include "support/AnsiName.h"
 #include "support/Blanks.h"
+#include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
@@ -144,12 +145,10 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
 
 std::uint32_t statedSize(const fs::path& container) {
     std::ifstream in(container, std::ios::binary);
-    unsigned char header[4] = {0, 0, 0, 0};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (!in)
+    const auto size = ContainerHeader::read(in);
+    if (!size)
         throw RuntimeError("build: cannot read back the container \"" + container.string() + "\"");
-    return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    return static_cast<std::uint32_t>(*size);
 }
 
 void compressOne(SourceFile& file, clsCompression& compressor, int level) {

@@ -2,7 +2,7 @@
 
 #include "signing/SignatureDocument.h"
 #include "support/RuntimeError.h"
-#include "update/AtomicFile.h"
+#include "support/ReplacementFile.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
 

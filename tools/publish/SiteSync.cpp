@@ -7,6 +7,7 @@
 #include "support/clsCompression.h"
 #include "update/EntryName.h"
 #include "update/HttpTransfer.h"
+#include "update/ServerFolder.h"
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
@@ -51,15 +52,6 @@ std::string primaryHost(const std::string& url) {
     return tls ? scheme + host : host;
 }
 
-void checkServerName(const std::string& name) {
-    if (name.empty())
-        throw RuntimeError("sync: MASTER2.DAT needs --server NAME (its files go to <FOLDER>/<NAME>.files)");
-    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        throw RuntimeError("sync: the server name \"" + name + "\" cannot name a folder beside the program");
-    if (auto reason = unsafeWindowsSegment(name + ".files"))
-        throw RuntimeError("sync: the server name \"" + name + "\" makes the folder name " + *reason);
-}
-
 } // namespace
 
 fs::path sequenceRecordPath(const fs::path& folder) {
@@ -72,23 +64,24 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
         throw RuntimeError("sync: the manifest must be MASTER1.DAT or MASTER2.DAT, not \"" +
                            options.manifestName + "\"");
     std::string host;
-    std::string base = options.url;
+    fs::path filesFolder;
     if (primary) {
         host = primaryHost(options.url);
     } else {
-        checkServerName(options.serverName);
+        try {
+            filesFolder = serverFilesFolder(options.folder, options.serverName);
+        } catch (const RuntimeError& error) {
+            throw RuntimeError(std::string("sync: ") + error.what());
+        }
         const std::string scheme = lowered(options.url);
         if (!startsWith(scheme, "http://") && !startsWith(scheme, "https://"))
             throw RuntimeError("sync: \"" + options.url + "\" is not an http:// or https:// URL");
-        // As the launcher does with a server's update URL.
-        if (base.back() != '/' && base.back() != '\\')
-            base += '/';
     }
 
     std::error_code error;
     fs::create_directories(options.folder, error);
     if (!primary && !error)
-        fs::create_directory(options.folder / ansiName::toPath(options.serverName + ".files"), error);
+        fs::create_directory(filesFolder, error);
     if (error)
         throw RuntimeError("sync: cannot create the folder \"" + options.folder.string() +
                            "\": " + error.message());
@@ -102,11 +95,9 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     UpdateEngine engine(window, transfer, compressor, options.folder, host, verifier);
     if (options.jobs != 0)
         engine.setParallelDownloads(options.jobs);
-    if (primary)
-        return engine.UpdatePrimaryFiles();
-    engine.UpdateSecondaryFiles(options.serverName, base);
-    // The secondary pass says nothing back; its final status shows that it went through.
-    return window.lastStatus() == "Update Complete";
+    const PassOutcome outcome =
+        primary ? engine.UpdatePrimaryFiles() : engine.UpdateSecondaryFiles(options.serverName, options.url);
+    return outcome == PassOutcome::Completed;
 }
 
 } // namespace patchmere

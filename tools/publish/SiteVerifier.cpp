@@ -1,5 +1,6 @@
 #include "tools/publish/SiteVerifier.h"
 
+#include "support/ContainerHeader.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
 
@@ -86,17 +87,13 @@ std::vector<std::string> checkEntry(const fs::path& out, const FileEntry& entry)
                            std::to_string(entry.CompressedSize));
 
     std::ifstream in(container, std::ios::binary);
-    unsigned char header[4] = {0, 0, 0, 0};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (!in) {
+    const auto stated = ContainerHeader::read(in);
+    if (!stated) {
         problems.push_back("the container is too short to hold its 4-byte size header");
         return problems;
     }
-    const auto stated = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-        static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24);
-    if (stated != entry.Size)
-        problems.push_back("the container's header says " + std::to_string(stated) +
+    if (*stated != entry.Size)
+        problems.push_back("the container's header says " + std::to_string(*stated) +
                            " bytes, the manifest says " + std::to_string(entry.Size));
     const std::uint64_t expected = entry.Size > 0 ? static_cast<std::uint64_t>(entry.Size) : 0;
     for (auto& problem : checkStream(in, expected))
