@@ -38,9 +38,8 @@ bool regularFileExists(const fs::path& path) {
 
 } // namespace
 
-LaunchSequence::LaunchSequence(LaunchWindow& window, HttpTransfer& transfer, clsCompression& compressor,
-                               LaunchSettings settings)
-    : m_window(window), m_transfer(transfer), m_compressor(compressor), m_settings(std::move(settings)) {}
+LaunchSequence::LaunchSequence(LaunchWindow& window, HttpTransfer& transfer, LaunchSettings settings)
+    : m_window(window), m_transfer(transfer), m_settings(std::move(settings)) {}
 
 void LaunchSequence::cmdAgree_Click() {
     try {
@@ -102,7 +101,7 @@ void LaunchSequence::launchChosenServer() {
     if (!chosen.flgLocal) {
         const bool update = !VorsaCPU() || m_window.showMessage(updateQuestionBox) == MessageAnswer::Yes;
         if (update) {
-            UpdateEngine engine(m_window, m_transfer, m_compressor, m_settings.programFolder,
+            UpdateEngine engine(m_window, m_transfer, m_settings.programFolder,
                                 m_settings.updateHost, m_settings.verifier);
             // The primary pass's answer does not matter: a player who skipped it still gets the
             // server's own files checked.

@@ -14,8 +14,7 @@ namespace patchmere {
 /// test script, and on any thread the window accepts calls from.
 class LaunchSequence {
 public:
-    LaunchSequence(LaunchWindow& window, HttpTransfer& transfer, clsCompression& compressor,
-                   LaunchSettings settings);
+    LaunchSequence(LaunchWindow& window, HttpTransfer& transfer, LaunchSettings settings);
 
     /// Runs the whole sequence. Returns after the client has started and the windows are closed;
     /// every other way out ends the program (ProgramEnd), after the "Error_cmdAgree_Click : " box
@@ -38,7 +37,6 @@ private:
 
     LaunchWindow& m_window;
     HttpTransfer& m_transfer;
-    clsCompression& m_compressor;
     LaunchSettings m_settings;
     std::string m_ServerName;
     std::string m_UpdateBase;

@@ -230,7 +230,7 @@ void frmTitle::reject() {
 
 void frmTitle::runSequence() {
     try {
-        LaunchSequence sequence(*this, m_inet1, m_compressor, m_settings);
+        LaunchSequence sequence(*this, m_inet1, m_settings);
         sequence.cmdAgree_Click();
     } catch (const ProgramEnd&) {
         requestEnd();

@@ -54,10 +54,10 @@ struct UpdateEngine::Pass {
     std::string serverName;
 };
 
-UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsCompression& compressor,
+UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer,
                            fs::path programFolder, std::string updateHost,
                            std::shared_ptr<SignatureVerifier> verifier)
-    : m_window(window), m_transfer(transfer), m_compressor(compressor),
+    : m_window(window), m_transfer(transfer),
       m_programFolder(std::move(programFolder)), m_updateHost(std::move(updateHost)),
       m_verifier(std::move(verifier)), m_currency(m_programFolder) {}
 

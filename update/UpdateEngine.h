@@ -28,7 +28,7 @@ public:
     /// files live in its /update/ folder (updateFolderUrl). With a verifier, every manifest must come
     /// with a signature it accepts and every container must match the digest signed for it;
     /// without one nothing is checked beyond the sizes.
-    UpdateEngine(WindowInterface& window, HttpTransfer& transfer, clsCompression& compressor,
+    UpdateEngine(WindowInterface& window, HttpTransfer& transfer,
                  std::filesystem::path programFolder, std::string updateHost,
                  std::shared_ptr<SignatureVerifier> verifier = nullptr);
 
@@ -73,7 +73,6 @@ private:
 
     WindowInterface& m_window;
     HttpTransfer& m_transfer;
-    clsCompression& m_compressor;
     std::filesystem::path m_programFolder;
     std::string m_updateHost;
     std::shared_ptr<SignatureVerifier> m_verifier;

@@ -251,8 +251,7 @@ SiteServer::~SiteServer() {
 std::string runPrimaryPass(const std::string& host, const fs::path& folder, unsigned parallel) {
     QuietWindow window;
     HttpTransfer transfer;
-    clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, folder, host);
+    UpdateEngine engine(window, transfer, folder, host);
     if (parallel > 0)
         engine.setParallelDownloads(parallel);
     bool finished = false;

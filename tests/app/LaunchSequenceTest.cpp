@@ -74,7 +74,7 @@ protected:
 
     Outcome run() {
         HttpTransfer transfer(5);
-        LaunchSequence sequence(window, transfer, compressor, settings());
+        LaunchSequence sequence(window, transfer, settings());
         Outcome outcome = Outcome::Launched;
         try {
             sequence.cmdAgree_Click();
@@ -98,7 +98,6 @@ protected:
     testkit::TempDir wineFolder; // empty: no wine unless a test puts one there
     UpdateSite site;
     ScriptedLaunchWindow window;
-    clsCompression compressor;
     std::string updateHost;
     std::string computer = "DESKTOP-17";
     std::string admin;
@@ -301,7 +300,7 @@ TEST_F(LaunchSequenceTest, VorsaCPUMatchesTheNameAnywhereAndTheSettingExactly) {
         computer = row.computer;
         admin = row.admin;
         nameReads = settingReads = 0;
-        LaunchSequence sequence(window, transfer, compressor, settings());
+        LaunchSequence sequence(window, transfer, settings());
         EXPECT_EQ(sequence.VorsaCPU(), row.developer)
             << "\"" << row.computer << "\" / \"" << row.admin << "\"";
         EXPECT_EQ(nameReads, 1);

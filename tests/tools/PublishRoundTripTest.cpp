@@ -87,8 +87,7 @@ protected:
     void runPass(int port) {
         testkit::ScriptedWindow window;
         HttpTransfer transfer;
-        clsCompression compressor;
-        UpdateEngine engine(window, transfer, compressor, m_program, "127.0.0.1:" + std::to_string(port));
+        UpdateEngine engine(window, transfer, m_program, "127.0.0.1:" + std::to_string(port));
         const std::string server = GetParam().server;
         if (server.empty()) {
             EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);

@@ -147,8 +147,7 @@ protected:
         QuittingWindow window(transfer, layout.quitAt);
         for (MessageAnswer answer : layout.answers)
             window.answerNext(answer);
-        clsCompression compressor;
-        UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+        UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
         engine.setParallelDownloads(parallel);
 
         PassRecord record;
@@ -245,8 +244,7 @@ TEST(OverlappedPass, LaterFilesAreFetchedWhileEarlierOnesInstall) {
             }
             testkit::ScriptedWindow window;
             HttpTransfer transfer{2};
-            clsCompression compressor;
-            UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+            UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
             engine.setParallelDownloads(parallel);
 
             EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);

@@ -68,7 +68,7 @@ protected:
     }
 
     UpdateEngine launcher(std::shared_ptr<SignatureVerifier> with) {
-        return UpdateEngine(window, transfer, compressor, program.path(), server.hostAndPort(),
+        return UpdateEngine(window, transfer, program.path(), server.hostAndPort(),
                             std::move(with));
     }
     std::map<std::string, std::string> snapshot() const {
@@ -91,7 +91,6 @@ protected:
     LoopbackServer server{site.path()};
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
-    clsCompression compressor;
     SecretKey key = generateSecretKey();
     std::shared_ptr<SequenceFile> store = std::make_shared<SequenceFile>(settings / "sequences");
     std::shared_ptr<SignatureVerifier> verifier = std::make_shared<SignatureVerifier>(key.publicKey(), store);

@@ -51,8 +51,7 @@ protected:
     LoopbackServer server{site.path()};
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
-    clsCompression compressor;
-    UpdateEngine engine{window, transfer, compressor, program.path(), server.hostAndPort()};
+    UpdateEngine engine{window, transfer, program.path(), server.hostAndPort()};
 };
 
 TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsWritten) {
@@ -70,7 +69,7 @@ TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsW
                          Case{"negative", -1, false}, Case{"equal (control)", size, true}}) {
         SCOPED_TRACE(c.name);
         testkit::ScriptedWindow script;
-        UpdateEngine fresh{script, transfer, compressor, program.path(), server.hostAndPort()};
+        UpdateEngine fresh{script, transfer, program.path(), server.hostAndPort()};
         const FileEntry entry = serve("a.bin", littleEndian(c.header) + zlibStream(content), size);
         if (c.written)
             script.answerNext(MessageAnswer::Ok);
@@ -159,8 +158,7 @@ TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
 
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
-    clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, program.path(), server.hostAndPort());
+    UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
 
     std::set<std::string> expected{"a.txt", "maps/b.map", "c.patchmere-1-2.tmp"};

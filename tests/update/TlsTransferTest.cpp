@@ -87,8 +87,7 @@ TEST_F(TlsTransfer, ThePrimaryPassRunsOverHttpsWhenTheHostSaysSo) {
     updatetest::publish(site / "update", {{"client.exe", updatetest::patterned(3000)}}, "MASTER1.DAT");
     transfer.setCertificateAuthorities((tlsFolder / "ca.pem").string());
     testkit::ScriptedWindow window;
-    clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, program.path(), "HTTPS://" + server.host() + "/");
+    UpdateEngine engine(window, transfer, program.path(), "HTTPS://" + server.host() + "/");
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(testkit::readFile(program / "client.exe"), updatetest::patterned(3000));
 }

@@ -106,8 +106,7 @@ protected:
     LoopbackServer server{site.path()};
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
-    clsCompression compressor;
-    UpdateEngine engine{window, transfer, compressor, program.path(), server.hostAndPort()};
+    UpdateEngine engine{window, transfer, program.path(), server.hostAndPort()};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -264,7 +263,7 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
                                         "/update/shared.dat.zlib"}));
 
     testkit::ScriptedWindow nextWindow;
-    UpdateEngine nextLaunch{nextWindow, transfer, compressor, program.path(), server.hostAndPort()};
+    UpdateEngine nextLaunch{nextWindow, transfer, program.path(), server.hostAndPort()};
     const auto requestsBefore = zlibRequests().size();
     EXPECT_EQ(nextLaunch.UpdatePrimaryFiles(), PassOutcome::Completed);
     nextLaunch.UpdateSecondaryFiles("Srv", secondaryBase());
@@ -484,7 +483,7 @@ TEST_F(UpdateEngineTest, PrimaryPassEndsTheProgramOnASecondFailure) {
         SCOPED_TRACE(c.name);
         testkit::ScriptedWindow script;
         HttpTransfer run{2};
-        UpdateEngine primary(script, run, compressor, program.path(), server.hostAndPort());
+        UpdateEngine primary(script, run, program.path(), server.hostAndPort());
         publishPrimary(someFiles(3));
         server.setFault("/update/file1.zlib", c.fault);
         if (c.errorBoxes)

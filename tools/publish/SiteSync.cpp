@@ -91,8 +91,7 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
         verifier = std::make_shared<SignatureVerifier>(
             *options.publicKey, std::make_shared<SequenceFile>(sequenceRecordPath(options.folder)));
     HttpTransfer transfer;
-    clsCompression compressor;
-    UpdateEngine engine(window, transfer, compressor, options.folder, host, verifier);
+    UpdateEngine engine(window, transfer, options.folder, host, verifier);
     if (options.jobs != 0)
         engine.setParallelDownloads(options.jobs);
     const PassOutcome outcome =
