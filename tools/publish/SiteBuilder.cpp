@@ -43,7 +43,7 @@ struct SourceFile {
 // A leading "." hides a file on every platform here (the build's own state and temporary files
 // are named so); on Windows the hidden and system attributes hide it too.
 bool isHidden(const fs::path& path) {
-    const fs::path::string_type& name = path.filename().native();
+    const fs::path::string_type name = path.filename().native();
     return (!name.empty() && name.front() == '.') || nativeFile::hasHiddenAttribute(path);
 }
 
