@@ -16,13 +16,8 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QThread>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace patchmere {
@@ -64,7 +59,9 @@ void fitCaption(QPushButton* button) {
 
 frmTitle::frmTitle(LaunchSettings settings, BoxPresenter boxes, EndAction endProgram, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_settings(std::move(settings)), m_boxes(std::move(boxes)), m_endProgram(std::move(endProgram)) {
+      m_settings(std::move(settings)), m_boxes(std::move(boxes)),
+      m_runner(m_calls, m_settings,
+               endProgram ? std::move(endProgram) : EndAction([] { QCoreApplication::exit(0); })) {
     setObjectName("frmTitle");
     setWindowTitle(programTitle);
     setWindowIcon(QIcon(":/patchmere/icon.png"));
@@ -80,13 +77,7 @@ frmTitle::frmTitle(LaunchSettings settings, BoxPresenter boxes, EndAction endPro
     m_lblversion->setText(updaterVersion);
 }
 
-frmTitle::~frmTitle() {
-    m_endCalled = true;
-    markEnding();
-    m_inet1.Cancel();
-    if (m_worker.joinable())
-        m_worker.join();
-}
+frmTitle::~frmTitle() = default;
 
 void frmTitle::buildControls() {
     // Sizes are given in twips: 15 to a pixel at 96 dpi, scaled with the screen's logical dpi.
@@ -173,18 +164,12 @@ void frmTitle::buildControls() {
 
 void frmTitle::cmdAgree_Click() {
     // The sequence runs once per program; a second press while it runs does nothing.
-    if (m_worker.joinable())
-        return;
-    m_worker = std::thread([this] { runSequence(); });
+    m_runner.start();
 }
 
 void frmTitle::cmdCancel_Click() {
-    // Quit ignores every error on its way out.
-    try {
-        m_inet1.Cancel();
-    } catch (...) {
-    }
-    requestEnd();
+    m_ending = true;
+    m_runner.quit();
 }
 
 void frmTitle::Form_Activate() {
@@ -226,178 +211,71 @@ void frmTitle::reject() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The sequence and the end of the program
-
-void frmTitle::runSequence() {
-    try {
-        LaunchSequence sequence(*this, m_inet1, m_settings);
-        sequence.cmdAgree_Click();
-    } catch (const ProgramEnd&) {
-        requestEnd();
-    } catch (...) {
-        // The sequence reports its own errors; anything past it still ends the program.
-        requestEnd();
-    }
-    // Posted after any end of the program, so that whoever sees the sequence done sees that too.
-    QMetaObject::invokeMethod(
-        this, [this] { m_sequenceDone = true; }, Qt::QueuedConnection);
-}
-
-void frmTitle::onEndProgram() {
-    markEnding();
-}
-
-void frmTitle::markEnding() {
-    {
-        std::lock_guard lock(m_callMutex);
-        m_ending = true;
-    }
-    m_callDone.notify_all();
-}
-
-void frmTitle::requestEnd() {
-    markEnding();
-    if (m_endCalled.exchange(true))
-        return;
-    const auto end = [this] {
-        if (m_endProgram)
-            m_endProgram();
-        else
-            QCoreApplication::exit(0);
-    };
-    if (QThread::currentThread() == thread())
-        end();
-    else
-        QMetaObject::invokeMethod(this, end, Qt::QueuedConnection);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Calls from the sequence, carried out on the window's thread
-
-void frmTitle::runOnGui(std::function<void()> task) const {
-    if (QThread::currentThread() == thread()) {
-        task();
-        return;
-    }
-    struct Call {
-        bool done = false;
-        std::exception_ptr error;
-    };
-    auto call = std::make_shared<Call>();
-    {
-        std::lock_guard lock(m_callMutex);
-        if (m_ending)
-            throw ProgramEnd{};
-    }
-    auto* self = const_cast<frmTitle*>(this);
-    // Everything the task needs is captured by value: once the program is ending the caller stops
-    // waiting, and a task already under way must not reach into its stack.
-    QMetaObject::invokeMethod(
-        self,
-        [self, call, task = std::move(task)] {
-            std::exception_ptr error;
-            if (self->m_ending) {
-                error = std::make_exception_ptr(ProgramEnd{});
-            } else {
-                try {
-                    task();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }
-            {
-                std::lock_guard lock(self->m_callMutex);
-                call->done = true;
-                call->error = error;
-            }
-            self->m_callDone.notify_all();
-        },
-        Qt::QueuedConnection);
-
-    std::unique_lock lock(m_callMutex);
-    m_callDone.wait(lock, [&] { return call->done || m_ending; });
-    if (!call->done)
-        throw ProgramEnd{};
-    if (call->error)
-        std::rethrow_exception(call->error);
-}
-
-template <class F> auto frmTitle::callOnGui(F task) const {
-    using Result = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<Result>) {
-        runOnGui(std::function<void()>(std::move(task)));
-    } else {
-        auto result = std::make_shared<std::optional<Result>>();
-        runOnGui([result, task = std::move(task)]() mutable { result->emplace(task()); });
-        return std::move(**result);
-    }
-}
+// The window interface, on the window's thread
 
 void frmTitle::setStatus(const std::string& text) {
-    callOnGui([this, text] {
-        m_lblUpdate->setText(QString::fromLocal8Bit(text));
-        m_lblUpdate->repaint();
-    });
+    m_lblUpdate->setText(QString::fromLocal8Bit(text));
+    m_lblUpdate->repaint();
 }
 
 void frmTitle::setProgress(int value) {
-    callOnGui([this, value] {
-        m_progressBar1->setValue(std::clamp(value, 0, 100));
-        m_progressBar1->repaint();
-    });
+    m_progressBar1->setValue(std::clamp(value, 0, 100));
+    m_progressBar1->repaint();
 }
 
 int frmTitle::progress() const {
-    return callOnGui([this] { return m_progressBar1->value(); });
+    return m_progressBar1->value();
 }
 
 MessageAnswer frmTitle::showMessage(const MessageBox& box) {
-    if (QThread::currentThread() != thread())
-        return callOnGui(
-            [this, box] { return m_boxes(m_chooser ? static_cast<QWidget*>(m_chooser) : this, box); });
+    QWidget* const parent = m_chooser ? static_cast<QWidget*>(m_chooser) : this;
+    if (!m_inChooser)
+        return m_boxes(parent, box);
     // A box of the chooser's own, inside its modal loop: an end of the program must not unwind
     // through Qt's event handling, so it is noted here and acted on once the chooser returns.
     try {
-        return m_boxes(m_chooser ? static_cast<QWidget*>(m_chooser) : this, box);
+        return m_boxes(parent, box);
     } catch (const ProgramEnd&) {
-        markEnding();
-        if (m_chooser)
-            m_chooser->hide();
+        m_ending = true;
+        m_chooser->hide();
         return MessageAnswer::Cancel;
     }
 }
 
 ChooserResult frmTitle::showChooser() {
-    return callOnGui([this] {
-        m_chooser = new frmServerIP(m_settings.programFolder, *this, this);
+    m_chooser = new frmServerIP(m_settings.programFolder, *this, this);
+    m_inChooser = true;
+    try {
         m_chooser->Load();
         if (!m_ending)
             m_chooser->exec();
-        const ChooserResult result = m_chooser->result();
-        // The title window becomes active again as the chooser closes; its Activate handler runs
-        // here as well, in case the platform reports no activation.
-        activateWindow();
-        Form_Activate();
-        if (m_ending)
-            throw ProgramEnd{};
-        return result;
-    });
+    } catch (...) {
+        m_inChooser = false;
+        throw;
+    }
+    m_inChooser = false;
+    const ChooserResult result = m_chooser->result();
+    // The title window becomes active again as the chooser closes; its Activate handler runs here
+    // as well, in case the platform reports no activation.
+    activateWindow();
+    Form_Activate();
+    if (m_ending)
+        throw ProgramEnd{};
+    return result;
 }
 
 void frmTitle::setBusyCursor(bool busy) {
-    callOnGui([this, busy] { setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor); });
+    setCursor(busy ? Qt::WaitCursor : Qt::ArrowCursor);
 }
 
 void frmTitle::setAgreeEnabled(bool enabled) {
-    callOnGui([this, enabled] { m_cmdAgree->setEnabled(enabled); });
+    m_cmdAgree->setEnabled(enabled);
 }
 
 void frmTitle::closeWindows() {
-    callOnGui([this] {
-        delete m_chooser;
-        m_closingAtEnd = true;
-        close();
-    });
+    delete m_chooser;
+    m_closingAtEnd = true;
+    close();
 }
 
 } // namespace patchmere

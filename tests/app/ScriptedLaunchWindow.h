@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace patchmere::apptest {
@@ -12,7 +13,8 @@ namespace patchmere::apptest {
 /// The launch sequence's window for tests: boxes are answered by a ScriptedWindow, the chooser
 /// returns a scripted result, and every call lands in one log in order ("status:...",
 /// "box:<title>", "cursor:busy", "cursor:arrow", "agree:off", "agree:on", "chooser", "close",
-/// "end"), so the order of steps can be checked across kinds.
+/// "end"), so the order of steps can be checked across kinds. Like a real window it belongs to the
+/// thread that created it: a call from any other thread fails the test.
 class ScriptedLaunchWindow : public LaunchWindow {
 public:
     testkit::ScriptedWindow& boxes() { return m_boxes; }
@@ -32,9 +34,13 @@ public:
     bool contains(const std::string& entry) const;
 
 protected:
-    void onEndProgram() override { m_log.push_back("end"); }
+    void onEndProgram() override { note("end"); }
 
 private:
+    void note(std::string entry);
+    void checkThread() const;
+
+    std::thread::id m_owner = std::this_thread::get_id();
     testkit::ScriptedWindow m_boxes;
     std::optional<ChooserResult> m_choice;
     std::vector<std::string> m_log;
