@@ -16,9 +16,6 @@
 #ifndef PATCHMERE_PUBLIC_KEY
 #error "PATCHMERE_PUBLIC_KEY must be defined by the build (empty for none)"
 #endif
-#ifndef PATCHMERE_DEFAULT_DEVELOPER_MARKER
-#error "PATCHMERE_DEFAULT_DEVELOPER_MARKER must be defined by the build"
-#endif
 
 namespace patchmere {
 
@@ -26,10 +23,6 @@ std::string configuredUpdateHost() {
     if (const char* host = std::getenv("PATCHMERE_UPDATE_HOST"); host && *host)
         return host;
     return PATCHMERE_DEFAULT_UPDATE_HOST;
-}
-
-std::string configuredDeveloperMarker() {
-    return PATCHMERE_DEFAULT_DEVELOPER_MARKER;
 }
 
 std::optional<PublicKey> configuredPublicKey() {

@@ -17,9 +17,6 @@ std::string configuredUpdateHost();
 /// nullopt when it was built without one.
 std::optional<PublicKey> configuredPublicKey();
 
-/// The developer marker fixed at build time (CMake option PATCHMERE_DEVELOPER_MARKER).
-std::string configuredDeveloperMarker();
-
 /// The settings of the real program: the given program folder, the configured host and marker,
 /// the platform's computer name, the user's "ADMIN" setting and the real client starter; with a
 /// built-in public key, a verifier that remembers publication numbers in the settings store.

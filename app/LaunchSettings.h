@@ -10,6 +10,9 @@
 
 namespace patchmere {
 
+/// The developer marker fixed at build time (CMake option PATCHMERE_DEVELOPER_MARKER).
+std::string configuredDeveloperMarker();
+
 /// Everything the launch sequence takes from its surroundings. The real program fills it from the
 /// build configuration, the environment and the platform (defaultLaunchSettings); tests fill it
 /// with temporary folders, a loopback server and fixed names.
@@ -22,7 +25,7 @@ struct LaunchSettings {
     /// null when the launcher is built without one (nothing is checked beyond the sizes).
     std::shared_ptr<SignatureVerifier> verifier;
     /// Marks a developer's machine by its computer name or its "ADMIN" setting.
-    std::string developerMarker = "VORSA";
+    std::string developerMarker = configuredDeveloperMarker();
     /// The computer's name as the platform reports it.
     std::function<std::string()> computerName;
     /// The per-user "ADMIN" setting, empty when it is not set.

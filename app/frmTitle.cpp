@@ -24,7 +24,10 @@ namespace patchmere {
 
 namespace {
 
-constexpr const char* updaterVersion = "Updater Version 1.06";
+#ifndef PATCHMERE_VERSION
+#error "PATCHMERE_VERSION must be defined by the build"
+#endif
+constexpr const char* updaterVersion = "Updater Version " PATCHMERE_VERSION;
 
 // Qt shows line breaks as "\n"; the texts themselves keep CR LF.
 QString displayText(const std::string& text) {
