@@ -4,7 +4,7 @@
 #include "LaunchBoxes.h"
 #include "ScriptedLaunchWindow.h"
 #include "StandIn.h"
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "app/ClientStarter.h"
 #include "app/GuiThreadWindow.h"
@@ -91,7 +91,7 @@ protected:
     }
 
     testkit::TempDir folder;
-    UpdateSite site;
+    testkit::UpdateSite site;
     BoxHoldingWindow view;
     std::unique_ptr<GuiThreadWindow> calls = std::make_unique<GuiThreadWindow>(view);
     int endCalls = 0;

@@ -3,7 +3,7 @@
 #include "LaunchBoxes.h"
 #include "ScriptedLaunchWindow.h"
 #include "StandIn.h"
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "app/ClientStarter.h"
 #include "app/LaunchSequence.h"
@@ -96,7 +96,7 @@ protected:
 
     testkit::TempDir folder;
     testkit::TempDir wineFolder; // empty: no wine unless a test puts one there
-    UpdateSite site;
+    testkit::UpdateSite site;
     ScriptedLaunchWindow window;
     std::string updateHost;
     std::string computer = "DESKTOP-17";

@@ -3,7 +3,7 @@
 // Only the message boxes (a script) and the client (a stand-in program) are not the real thing.
 #include "LaunchBoxes.h"
 #include "StandIn.h"
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "app/ClientStarter.h"
 #include "app/ProductContent.h"
@@ -115,7 +115,7 @@ protected:
     }
 
     testkit::TempDir folder;
-    UpdateSite site;
+    testkit::UpdateSite site;
     testkit::ScriptedWindow script;
     std::function<void(const MessageBox&)> onBox;
     std::string computer = "DESKTOP-17";

@@ -1,4 +1,4 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/RuntimeError.h"
 #include "testkit/LoopbackServer.h"
@@ -68,7 +68,7 @@ protected:
     }
 
     // Binary content with NUL bytes, so nothing may treat the body as text.
-    const std::string body = std::string("\0\x01\x02 binary\r\n", 12) + updatetest::patterned(100000);
+    const std::string body = std::string("\0\x01\x02 binary\r\n", 12) + testkit::patterned(100000);
     testkit::TempDir site;
     LoopbackServer server{site.path()};
     HttpTransfer transfer{1};
@@ -236,7 +236,7 @@ TEST_F(DownloadFileXTest, ReplacesALongerCopyEntirely) {
     testkit::writeFile(dest(), std::string(5000, 'x'));
     EXPECT_TRUE(DownloadFileX(transfer, server.url("/short.ini"), dest()));
     EXPECT_EQ(testkit::readFile(dest()), "[S]\n");
-    EXPECT_EQ(updatetest::listFiles(local.path()), std::set<std::string>{"connect.ini"});
+    EXPECT_EQ(testkit::listFiles(local.path()), std::set<std::string>{"connect.ini"});
 }
 
 TEST_F(DownloadFileXTest, OneByteBodyIsASuccess) {
@@ -265,7 +265,7 @@ TEST_F(DownloadFileXTest, FailuresLeaveTheExistingCopyWhole) {
         server.setFault("/file.bin", c.fault);
         EXPECT_FALSE(DownloadFileX(transfer, server.url("/file.bin"), dest(), c.maxBytes));
         EXPECT_EQ(testkit::readFile(dest()), old);
-        EXPECT_EQ(updatetest::listFiles(local.path()), std::set<std::string>{"connect.ini"});
+        EXPECT_EQ(testkit::listFiles(local.path()), std::set<std::string>{"connect.ini"});
     }
     testkit::writeFile(dest(), old);
     EXPECT_FALSE(DownloadFileX(transfer, refusedUrl(site.path()), dest()));
@@ -274,7 +274,7 @@ TEST_F(DownloadFileXTest, FailuresLeaveTheExistingCopyWhole) {
 
 TEST_F(DownloadFileXTest, UnwritableDestinationIsFalse) {
     EXPECT_FALSE(DownloadFileX(transfer, server.url("/file.bin"), local / "missing" / "connect.ini"));
-    EXPECT_TRUE(updatetest::listFiles(local.path()).empty());
+    EXPECT_TRUE(testkit::listFiles(local.path()).empty());
 }
 
 } // namespace

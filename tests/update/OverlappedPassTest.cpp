@@ -1,4 +1,4 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/ProgramEnd.h"
 #include "support/TemporaryName.h"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::LoopbackServer;
-using updatetest::PublishedFile;
+using testkit::PublishedFile;
 using Fault = LoopbackServer::Fault;
 
 constexpr int entryCount = 10;
@@ -114,10 +114,10 @@ class OverlappedPassTest : public ::testing::TestWithParam<std::tuple<Layout, un
 protected:
     void SetUp() override {
         for (int i = 0; i < entryCount; ++i)
-            files.push_back({entryName(i), updatetest::patterned(3000 + 7919 * static_cast<std::size_t>(i),
+            files.push_back({entryName(i), testkit::patterned(3000 + 7919 * static_cast<std::size_t>(i),
                                                                  static_cast<unsigned>(i))});
-        updatetest::publish(site / "update", files, "MASTER1.DAT");
-        updatetest::publish(site / "srv", files, "MASTER2.DAT");
+        testkit::publish(site / "update", files, "MASTER1.DAT");
+        testkit::publish(site / "srv", files, "MASTER2.DAT");
     }
 
     PassRecord run(const Layout& layout, unsigned parallel) {
@@ -125,10 +125,10 @@ protected:
         const fs::path target = layout.secondary ? program / "Srv.files" : program.path();
         fs::create_directories(target);
         for (int index : currentEntries)
-            updatetest::placeLocal(target, files[static_cast<std::size_t>(index)].name,
+            testkit::placeLocal(target, files[static_cast<std::size_t>(index)].name,
                                    files[static_cast<std::size_t>(index)].content);
         // An older copy that must be replaced whole or left whole.
-        updatetest::placeLocal(target, files[5].name, "an older file five", {2001, 1, 0, 1, 1, 1, 0, 0});
+        testkit::placeLocal(target, files[5].name, "an older file five", {2001, 1, 0, 1, 1, 1, 0, 0});
 
         const std::string base = layout.secondary ? "/srv/" : "/update/";
         for (int i = 0; i < entryCount; ++i) {
@@ -162,7 +162,7 @@ protected:
         EXPECT_EQ(window.unusedAnswers(), 0u);
         for (const auto& call : window.calls())
             record.calls.push_back(describe(call));
-        for (const auto& name : updatetest::listFiles(program.path())) {
+        for (const auto& name : testkit::listFiles(program.path())) {
             EXPECT_FALSE(isTemporaryName(fs::path(name).filename().string())) << name << " was left behind";
             record.files[name] = testkit::readFile(program / name);
         }
@@ -230,8 +230,8 @@ TEST(OverlappedPass, LaterFilesAreFetchedWhileEarlierOnesInstall) {
         testkit::TempDir site;
         std::vector<PublishedFile> files;
         for (int i = 0; i < 12; ++i)
-            files.push_back({folder + "file" + std::to_string(i), updatetest::patterned(5000, static_cast<unsigned>(i))});
-        updatetest::publish(site / "update", files, "MASTER1.DAT");
+            files.push_back({folder + "file" + std::to_string(i), testkit::patterned(5000, static_cast<unsigned>(i))});
+        testkit::publish(site / "update", files, "MASTER1.DAT");
 
         for (const unsigned parallel : {1u, 4u}) {
             SCOPED_TRACE("\"" + folder + "\", " + std::to_string(parallel) + " at once");

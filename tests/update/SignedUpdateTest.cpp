@@ -1,4 +1,4 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "signing/SequenceFile.h"
 #include "signing/SignatureDocument.h"
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::LoopbackServer;
-using updatetest::PublishedFile;
+using testkit::PublishedFile;
 
 using testkit::fatalErrorBox;
 using testkit::fileDownloadErrorBox;
@@ -37,9 +37,9 @@ void flipByte(const fs::path& path, std::size_t at) {
 // What is published: version 2 of three files; the program folder holds version 1 of them.
 std::vector<PublishedFile> version(int number) {
     const std::string tag = "v" + std::to_string(number) + " ";
-    return {{"client.exe", tag + updatetest::patterned(4000, 1)},
-            {"maps\\harbor.map", tag + updatetest::patterned(2500, 2)},
-            {"readme.txt", tag + updatetest::patterned(900, 3)}};
+    return {{"client.exe", tag + testkit::patterned(4000, 1)},
+            {"maps\\harbor.map", tag + testkit::patterned(2500, 2)},
+            {"readme.txt", tag + testkit::patterned(900, 3)}};
 }
 
 // A signed update site on a loopback server and a launcher's engine built with its public key.
@@ -47,20 +47,20 @@ class SignedUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const PublishedFile& file : version(1))
-            updatetest::placeLocal(program.path(), file.name, file.content, {2003, 5, 0, 1, 2, 3, 0, 0});
+            testkit::placeLocal(program.path(), file.name, file.content, {2003, 5, 0, 1, 2, 3, 0, 0});
         before = snapshot();
     }
 
     // Publishes files as <folder>/<manifest> with its signature by signer at sequence.
     void publishSigned(const std::string& folder, const std::vector<PublishedFile>& files,
                        const std::string& manifest, std::uint64_t sequence, const SecretKey& signer) {
-        const FileList entries = updatetest::publish(site / folder, files, manifest);
+        const FileList entries = testkit::publish(site / folder, files, manifest);
         SignatureDocument document;
         document.fileName = manifest;
         document.sequence = sequence;
         document.fileDigest = sha256File(site / folder / manifest);
         for (const FileEntry& entry : entries)
-            document.containers.push_back(sha256File(updatetest::packedPath(site / folder, entry.Name)));
+            document.containers.push_back(sha256File(testkit::packedPath(site / folder, entry.Name)));
         testkit::writeFile(site / folder / (manifest + ".sig"), signDocument(document, signer));
     }
     void publishPrimary(std::uint64_t sequence = 100) {
@@ -73,7 +73,7 @@ protected:
     }
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
-        for (const auto& name : updatetest::listFiles(program.path()))
+        for (const auto& name : testkit::listFiles(program.path()))
             files[name] = testkit::readFile(program / name);
         return files;
     }
@@ -99,7 +99,7 @@ protected:
 
 TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
     publishPrimary();
-    publishSigned("servers/Harbor", {{"harbor.cfg", updatetest::patterned(700, 9)}}, "MASTER2.DAT", 7, key);
+    publishSigned("servers/Harbor", {{"harbor.cfg", testkit::patterned(700, 9)}}, "MASTER2.DAT", 7, key);
     fs::create_directory(program / "Harbor.files");
     UpdateEngine engine = launcher(verifier);
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
@@ -107,7 +107,7 @@ TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
     EXPECT_EQ(window.boxes().size(), 0u);
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     expectInstalled(version(2), program.path());
-    expectInstalled({{"harbor.cfg", updatetest::patterned(700, 9)}}, program / "Harbor.files");
+    expectInstalled({{"harbor.cfg", testkit::patterned(700, 9)}}, program / "Harbor.files");
     EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 100u);
     EXPECT_EQ(store->lastAccepted(server.url("/servers/Harbor/MASTER2.DAT")), 7u);
 }
@@ -200,13 +200,13 @@ TEST_F(SignedUpdate, AnOlderManifestReplayedAfterANewerOneIsRefused) {
 // download: the retry prompts follow and the old file stays whole.
 TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
     publishPrimary();
-    const std::vector<PublishedFile> swapped{{"readme.txt", "v3 " + updatetest::patterned(900, 3)}};
+    const std::vector<PublishedFile> swapped{{"readme.txt", "v3 " + testkit::patterned(900, 3)}};
     {
         // Same sizes, another sound container: only the digest can tell.
         testkit::TempDir other;
-        updatetest::publish(other.path(), swapped, "MASTER1.DAT");
-        const fs::path published = updatetest::packedPath(site / "update", "readme.txt");
-        const fs::path replacement = updatetest::packedPath(other.path(), "readme.txt");
+        testkit::publish(other.path(), swapped, "MASTER1.DAT");
+        const fs::path published = testkit::packedPath(site / "update", "readme.txt");
+        const fs::path replacement = testkit::packedPath(other.path(), "readme.txt");
         ASSERT_EQ(fs::file_size(replacement), fs::file_size(published));
         fs::copy_file(replacement, published, fs::copy_options::overwrite_existing);
     }
@@ -214,24 +214,24 @@ TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
     window.expectBox(fatalErrorBox, MessageAnswer::Ok);
     EXPECT_THROW(launcher(verifier).UpdatePrimaryFiles(), ProgramEnd);
     EXPECT_EQ(testkit::readFile(program / "readme.txt"), before.at("readme.txt"));
-    const auto after = updatetest::listFiles(program.path());
+    const auto after = testkit::listFiles(program.path());
     EXPECT_EQ(after.count("readme.txt.zlib"), 0u);
     EXPECT_EQ(after.size(), before.size() + 1) << "only the verified manifest may be added";
 }
 
 TEST_F(SignedUpdate, AFlippedContainerByteInTheSecondaryPassReachesLastChance) {
-    const std::vector<PublishedFile> serverFiles{{"npc.dat", updatetest::patterned(1500, 4)},
-                                                 {"world.map", updatetest::patterned(2500, 5)}};
+    const std::vector<PublishedFile> serverFiles{{"npc.dat", testkit::patterned(1500, 4)},
+                                                 {"world.map", testkit::patterned(2500, 5)}};
     publishSigned("servers/Harbor", serverFiles, "MASTER2.DAT", 5, key);
-    updatetest::placeLocal(program / "Harbor.files", "world.map", "old world", {2003, 5, 0, 1, 2, 3, 0, 0});
-    flipByte(updatetest::packedPath(site / "servers" / "Harbor", "world.map"), 1000);
+    testkit::placeLocal(program / "Harbor.files", "world.map", "old world", {2003, 5, 0, 1, 2, 3, 0, 0});
+    flipByte(testkit::packedPath(site / "servers" / "Harbor", "world.map"), 1000);
     window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);
     window.expectBox(fatalErrorBox, MessageAnswer::Ok);
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
     launcher(verifier).UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/"));
     EXPECT_EQ(window.unusedAnswers(), 0u);
     EXPECT_EQ(testkit::readFile(program / "Harbor.files" / "world.map"), "old world");
-    EXPECT_EQ(updatetest::listFiles(program / "Harbor.files"),
+    EXPECT_EQ(testkit::listFiles(program / "Harbor.files"),
               (std::set<std::string>{"npc.dat", "world.map"}));
 }
 

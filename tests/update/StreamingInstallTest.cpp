@@ -1,4 +1,4 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/ReplacementFile.h"
 #include "support/TemporaryName.h"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::LoopbackServer;
-using updatetest::PublishedFile;
+using testkit::PublishedFile;
 using Fault = LoopbackServer::Fault;
 
 std::string littleEndian(std::int32_t value) {
@@ -43,7 +43,7 @@ protected:
     // Puts container on the server as name.zlib and returns the entry that lists it.
     FileEntry serve(const std::string& name, const std::string& container, std::int32_t size) {
         testkit::writeFile(site / "update" / (name + ".zlib"), container);
-        return {name, size, static_cast<std::int32_t>(container.size()), 0, updatetest::publishedStamp};
+        return {name, size, static_cast<std::int32_t>(container.size()), 0, testkit::publishedStamp};
     }
 
     testkit::TempDir site;
@@ -57,7 +57,7 @@ protected:
 TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsWritten) {
     // The target folder does not exist, so any attempt to write shows as an error box; a refused
     // header must fail silently instead, having opened nothing.
-    const std::string content = updatetest::patterned(10000);
+    const std::string content = testkit::patterned(10000);
     const auto size = static_cast<std::int32_t>(content.size());
     struct Case {
         const char* name;
@@ -81,7 +81,7 @@ TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsW
 }
 
 TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
-    const std::string content = updatetest::patterned(20000);
+    const std::string content = testkit::patterned(20000);
     const auto size = static_cast<std::int32_t>(content.size());
     struct Case {
         const char* name;
@@ -96,7 +96,7 @@ TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        updatetest::placeLocal(program.path(), "a.bin", "the old file");
+        testkit::placeLocal(program.path(), "a.bin", "the old file");
         FileEntry entry = serve("a.bin", c.container, size);
         if (c.compressedSize != 0)
             entry.CompressedSize = c.compressedSize;
@@ -106,7 +106,7 @@ TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
         EXPECT_FALSE(engine.DownloadFile(entry, server.url("/update/"), program.path()));
         EXPECT_TRUE(window.boxes().empty());
         EXPECT_EQ(testkit::readFile(program / "a.bin"), "the old file");
-        EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"a.bin"});
+        EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"a.bin"});
         // The server could only push what the sockets' buffers hold after the reader stopped.
         EXPECT_LT(server.endlessBytesSent("/update/a.bin.zlib") - sentBefore, std::size_t{64} << 20);
     }
@@ -115,12 +115,12 @@ TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {
 TEST_F(StreamingInstallTest, StreamThatInflatesPastTheSizeIsRefused) {
     // 64 MiB of zeros behind a header that, like the manifest, says 10 bytes.
     const std::string bomb = littleEndian(10) + zlibStream(std::string(std::size_t{64} << 20, '\0'));
-    updatetest::placeLocal(program.path(), "small.txt", "the old file");
+    testkit::placeLocal(program.path(), "small.txt", "the old file");
     const FileEntry entry = serve("small.txt", bomb, 10);
 
     EXPECT_FALSE(engine.DownloadFile(entry, server.url("/update/"), program.path()));
     EXPECT_TRUE(window.boxes().empty());
-    EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"small.txt"});
+    EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"small.txt"});
     EXPECT_EQ(testkit::readFile(program / "small.txt"), "the old file");
 }
 
@@ -145,9 +145,9 @@ TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
                                            {"maps\\b.map", "bravo"},
                                            // A published file whose name looks temporary is a file.
                                            {"c.patchmere-1-2.tmp", "charlie"}};
-    updatetest::publish(site / "update", files, "MASTER1.DAT");
+    testkit::publish(site / "update", files, "MASTER1.DAT");
     for (const auto& file : files)
-        updatetest::placeLocal(program.path(), file.name, file.content);
+        testkit::placeLocal(program.path(), file.name, file.content);
     const std::vector<std::string> leftovers{".a.txt.123-4.tmp", "maps/.b.map.55-0.tmp",
                                              "maps/b.map.patchmere-77-2.tmp", ".MASTER1.DAT.9-9.tmp"};
     const std::vector<std::string> kept{"notes.tmp", "a.1-2.tmp", "elsewhere/.x.1-2.tmp", "a.txt.zlib"};
@@ -163,7 +163,7 @@ TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
 
     std::set<std::string> expected{"a.txt", "maps/b.map", "c.patchmere-1-2.tmp"};
     expected.insert(kept.begin(), kept.end());
-    EXPECT_EQ(updatetest::listFiles(program.path()), expected);
+    EXPECT_EQ(testkit::listFiles(program.path()), expected);
     EXPECT_TRUE(server.requests().size() == 1) << "every file was current";
 }
 

@@ -1,5 +1,5 @@
 // https for the update host: a loopback TLS server whose certificate only the test CA vouches for.
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/RuntimeError.h"
 #include "testkit/ScriptedWindow.h"
@@ -84,12 +84,12 @@ TEST_F(TlsTransfer, AnUntrustedCertificateIsAFailedTransfer) {
 }
 
 TEST_F(TlsTransfer, ThePrimaryPassRunsOverHttpsWhenTheHostSaysSo) {
-    updatetest::publish(site / "update", {{"client.exe", updatetest::patterned(3000)}}, "MASTER1.DAT");
+    testkit::publish(site / "update", {{"client.exe", testkit::patterned(3000)}}, "MASTER1.DAT");
     transfer.setCertificateAuthorities((tlsFolder / "ca.pem").string());
     testkit::ScriptedWindow window;
     UpdateEngine engine(window, transfer, program.path(), "HTTPS://" + server.host() + "/");
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
-    EXPECT_EQ(testkit::readFile(program / "client.exe"), updatetest::patterned(3000));
+    EXPECT_EQ(testkit::readFile(program / "client.exe"), testkit::patterned(3000));
 }
 
 TEST(UpdateHost, ABareHostStaysHttpAndASchemeIsKept) {

@@ -1,4 +1,4 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/modFileTime.h"
 #include "testkit/EngineBoxes.h"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::LoopbackServer;
-using updatetest::PublishedFile;
+using testkit::PublishedFile;
 using Fault = LoopbackServer::Fault;
 
 using testkit::fatalErrorBox;
@@ -36,7 +36,7 @@ std::vector<PublishedFile> someFiles(int count) {
     for (int i = 0; i < count; ++i) {
         const std::string name =
             i % 3 == 2 ? "maps\\area " + std::to_string(i) + ".map" : "file" + std::to_string(i);
-        files.push_back({name, updatetest::patterned(1000 + 977 * static_cast<std::size_t>(i),
+        files.push_back({name, testkit::patterned(1000 + 977 * static_cast<std::size_t>(i),
                                                      static_cast<unsigned>(i))});
     }
     return files;
@@ -45,10 +45,10 @@ std::vector<PublishedFile> someFiles(int count) {
 class UpdateEngineTest : public ::testing::Test {
 protected:
     FileList publishPrimary(const std::vector<PublishedFile>& files) {
-        return updatetest::publish(site / "update", files, "MASTER1.DAT");
+        return testkit::publish(site / "update", files, "MASTER1.DAT");
     }
     FileList publishSecondary(const std::vector<PublishedFile>& files) {
-        return updatetest::publish(site / "srv", files, "MASTER2.DAT");
+        return testkit::publish(site / "srv", files, "MASTER2.DAT");
     }
     std::string primaryBase() const { return server.url("/update/"); }
     std::string secondaryBase() const { return server.url("/srv/"); }
@@ -118,8 +118,8 @@ struct CurrencyCase {
     std::string entryName;
     enum { Nothing, File, Folder } local = File;
     int sizeDelta = 0;
-    CalendarTime localStamp = updatetest::publishedStamp;
-    CalendarTime entryStamp = updatetest::publishedStamp;
+    CalendarTime localStamp = testkit::publishedStamp;
+    CalendarTime entryStamp = testkit::publishedStamp;
     bool current = true;
 };
 
@@ -129,7 +129,7 @@ TEST_P(IsFileCurrentTest, ComparesSizeAndTimeToTheMinute) {
     const CurrencyCase& c = GetParam();
     const std::string content = "0123456789";
     if (c.local == CurrencyCase::File)
-        updatetest::placeLocal(
+        testkit::placeLocal(
             program.path(), c.entryName,
             content.substr(0, 9) + std::string(static_cast<std::size_t>(1 + c.sizeDelta), 'x'), c.localStamp);
     if (c.local == CurrencyCase::Folder)
@@ -141,7 +141,7 @@ TEST_P(IsFileCurrentTest, ComparesSizeAndTimeToTheMinute) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsFileCurrentTest,
     ::testing::Values(
-        CurrencyCase{"Missing", "a.txt", CurrencyCase::Nothing, 0, {}, updatetest::publishedStamp, false},
+        CurrencyCase{"Missing", "a.txt", CurrencyCase::Nothing, 0, {}, testkit::publishedStamp, false},
         CurrencyCase{"SameSizeAndMinute", "a.txt"}, CurrencyCase{"InASubfolder", "maps\\a.map"},
         CurrencyCase{"OnlySecondsDiffer", "a.txt", CurrencyCase::File, 0, {2004, 1, 0, 11, 3, 5, 42, 500}},
         CurrencyCase{"MinuteDiffers",
@@ -149,19 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                      CurrencyCase::File,
                      0,
                      {2004, 1, 0, 11, 3, 6, 0, 0},
-                     updatetest::publishedStamp,
+                     testkit::publishedStamp,
                      false},
         CurrencyCase{"YearDiffers",
                      "a.txt",
                      CurrencyCase::File,
                      0,
                      {2005, 1, 0, 11, 3, 5, 0, 0},
-                     updatetest::publishedStamp,
+                     testkit::publishedStamp,
                      false},
-        CurrencyCase{"OneByteLonger", "a.txt", CurrencyCase::File, 1, updatetest::publishedStamp,
-                     updatetest::publishedStamp, false},
-        CurrencyCase{"OneByteShorter", "a.txt", CurrencyCase::File, -1, updatetest::publishedStamp,
-                     updatetest::publishedStamp, false},
+        CurrencyCase{"OneByteLonger", "a.txt", CurrencyCase::File, 1, testkit::publishedStamp,
+                     testkit::publishedStamp, false},
+        CurrencyCase{"OneByteShorter", "a.txt", CurrencyCase::File, -1, testkit::publishedStamp,
+                     testkit::publishedStamp, false},
         // Year, month, day, hour and minute run together without separators.
         CurrencyCase{"KeysThatCollide",
                      "a.txt",
@@ -170,16 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {2004, 11, 0, 1, 3, 5, 0, 0},
                      {2004, 1, 0, 11, 3, 5, 0, 0},
                      true},
-        CurrencyCase{"HiddenFile", ".settings", CurrencyCase::File, 0, updatetest::publishedStamp,
-                     updatetest::publishedStamp, false},
+        CurrencyCase{"HiddenFile", ".settings", CurrencyCase::File, 0, testkit::publishedStamp,
+                     testkit::publishedStamp, false},
         CurrencyCase{
-            "FolderInItsPlace", "a.txt", CurrencyCase::Folder, 0, {}, updatetest::publishedStamp, false}),
+            "FolderInItsPlace", "a.txt", CurrencyCase::Folder, 0, {}, testkit::publishedStamp, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateEngineTest, CopyLeftInTheProgramFolderMovesIntoTheServerFolder) {
-    const FileEntry entry{"maps\\a.map", 10, 20, 0, updatetest::publishedStamp};
-    updatetest::placeLocal(program.path(), entry.Name, "0123456789");
-    updatetest::placeLocal(serverFolder(), "other.txt", "stays");
+    const FileEntry entry{"maps\\a.map", 10, 20, 0, testkit::publishedStamp};
+    testkit::placeLocal(program.path(), entry.Name, "0123456789");
+    testkit::placeLocal(serverFolder(), "other.txt", "stays");
 
     EXPECT_TRUE(engine.IsFileCurrent(entry, serverFolder()));
     EXPECT_EQ(testkit::readFile(serverFolder() / "maps" / "a.map"), "0123456789");
@@ -187,9 +187,9 @@ TEST_F(UpdateEngineTest, CopyLeftInTheProgramFolderMovesIntoTheServerFolder) {
 }
 
 TEST_F(UpdateEngineTest, MovedCopyReplacesTheServerFolderCopyAndIsJudgedThere) {
-    const FileEntry entry{"a.txt", 10, 20, 0, updatetest::publishedStamp};
-    updatetest::placeLocal(program.path(), entry.Name, "0123456789", {2001, 1, 0, 1, 1, 1, 0, 0});
-    updatetest::placeLocal(serverFolder(), entry.Name, "0123456789");
+    const FileEntry entry{"a.txt", 10, 20, 0, testkit::publishedStamp};
+    testkit::placeLocal(program.path(), entry.Name, "0123456789", {2001, 1, 0, 1, 1, 1, 0, 0});
+    testkit::placeLocal(serverFolder(), entry.Name, "0123456789");
 
     EXPECT_FALSE(engine.IsFileCurrent(entry, serverFolder()));
     EXPECT_EQ(modFileTime::ReadFileTime(serverFolder() / "a.txt", modFileTime::LastWriteTime).Year, 2001);
@@ -208,8 +208,8 @@ class LeftOverTest : public UpdateEngineTest, public ::testing::WithParamInterfa
 // The launcher's own files stay where it needs them, whatever a server's manifest says.
 TEST_P(LeftOverTest, MovesOnlyWhatTheLauncherDoesNotNeed) {
     const LeftOverCase& c = GetParam();
-    const FileEntry entry{c.entryName, 10, 20, 0, updatetest::publishedStamp};
-    updatetest::placeLocal(program.path(), c.entryName, "0123456789");
+    const FileEntry entry{c.entryName, 10, 20, 0, testkit::publishedStamp};
+    testkit::placeLocal(program.path(), c.entryName, "0123456789");
     fs::create_directories(serverFolder());
 
     EXPECT_EQ(engine.IsFileCurrent(entry, serverFolder()), c.moves);
@@ -244,8 +244,8 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
     publishPrimary(primaryFiles);
     publishSecondary(secondaryFiles);
     fs::create_directories(serverFolder());
-    updatetest::placeLocal(program.path(), "connect.ini", "[servers]");
-    updatetest::placeLocal(program.path(), "left.dat", secondaryFiles[4].content);
+    testkit::placeLocal(program.path(), "connect.ini", "[servers]");
+    testkit::placeLocal(program.path(), "left.dat", secondaryFiles[4].content);
 
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     runSecondary();
@@ -272,8 +272,8 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
 }
 
 TEST_F(UpdateEngineTest, FailedMoveLeavesTheEntryAloneForThisPass) {
-    const FileEntry entry{"a.txt", 10, 20, 0, updatetest::publishedStamp};
-    updatetest::placeLocal(program.path(), entry.Name, "0123456789");
+    const FileEntry entry{"a.txt", 10, 20, 0, testkit::publishedStamp};
+    testkit::placeLocal(program.path(), entry.Name, "0123456789");
     // The server folder does not exist, so the move fails: the entry counts as current.
     EXPECT_TRUE(engine.IsFileCurrent(entry, serverFolder()));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "0123456789");
@@ -283,18 +283,18 @@ TEST_F(UpdateEngineTest, FailedMoveLeavesTheEntryAloneForThisPass) {
 // DownloadFile
 
 TEST_F(UpdateEngineTest, DownloadInstallsIntoANewSubfolderWithTheManifestTime) {
-    const PublishedFile file{"maps\\old town.map", updatetest::patterned(50000)};
-    const FileEntry entry = updatetest::publishFile(site / "update", file);
+    const PublishedFile file{"maps\\old town.map", testkit::patterned(50000)};
+    const FileEntry entry = testkit::publishFile(site / "update", file);
 
     EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
-    EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"maps/old town.map"});
+    EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"maps/old town.map"});
     expectInstalled(program.path(), {file}, {entry});
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/update/maps/old town.map.zlib"});
     EXPECT_TRUE(window.boxes().empty());
 }
 
 TEST_F(UpdateEngineTest, DownloadBaseMayEndInABackslash) {
-    const FileEntry entry = updatetest::publishFile(site / "update", {"a.txt", "hello"});
+    const FileEntry entry = testkit::publishFile(site / "update", {"a.txt", "hello"});
     EXPECT_TRUE(engine.DownloadFile(entry, server.url("/update") + "\\", program.path()));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "hello");
 }
@@ -302,25 +302,25 @@ TEST_F(UpdateEngineTest, DownloadBaseMayEndInABackslash) {
 TEST_F(UpdateEngineTest, AFileNamedLikeTheContainerIsNeverTouched) {
     // "a.txt.zlib" may be a file of its own in the manifest: the download of a.txt neither writes
     // nor deletes it, whether the download succeeds or fails.
-    const PublishedFile file{"a.txt", updatetest::patterned(3000)};
-    const FileEntry entry = updatetest::publishFile(site / "update", file);
+    const PublishedFile file{"a.txt", testkit::patterned(3000)};
+    const FileEntry entry = testkit::publishFile(site / "update", file);
     const std::string neighbour(200000, 'z');
     testkit::writeFile(program / "a.txt.zlib", neighbour);
 
     EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
-    EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
+    EXPECT_EQ(testkit::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), file.content);
     EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
 
     server.setFault("/update/a.txt.zlib", Fault::OneByteLong);
     EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
-    EXPECT_EQ(updatetest::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
+    EXPECT_EQ(testkit::listFiles(program.path()), (std::set<std::string>{"a.txt", "a.txt.zlib"}));
     EXPECT_EQ(testkit::readFile(program / "a.txt.zlib"), neighbour);
 }
 
 TEST_F(UpdateEngineTest, DayZeroInstallKeepsTheTimeOfWriting) {
     const PublishedFile file{"a.txt", "content", {2004, 1, 0, 0, 3, 5, 0, 0}};
-    const FileEntry entry = updatetest::publishFile(site / "update", file);
+    const FileEntry entry = testkit::publishFile(site / "update", file);
 
     EXPECT_TRUE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(testkit::readFile(program / "a.txt"), "content");
@@ -338,7 +338,7 @@ TEST_F(UpdateEngineTest, EmptyFileCannotBeInstalled) {
         std::string(4, '\0') + std::string(reinterpret_cast<const char*>(stream), streamLength);
     testkit::writeFile(site / "update" / "empty.txt.zlib", container);
     const FileEntry entry{"empty.txt", 0, static_cast<std::int32_t>(container.size()), 0,
-                          updatetest::publishedStamp};
+                          testkit::publishedStamp};
 
     window.expectBox(downloadErrorBox("empty.txt"), MessageAnswer::Ok);
     EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
@@ -346,11 +346,11 @@ TEST_F(UpdateEngineTest, EmptyFileCannotBeInstalled) {
 }
 
 TEST_F(UpdateEngineTest, UnsafeNameIsNeverFetchedNorWritten) {
-    const FileEntry entry{"..\\escaped.txt", 5, 20, 0, updatetest::publishedStamp};
+    const FileEntry entry{"..\\escaped.txt", 5, 20, 0, testkit::publishedStamp};
     window.expectBox(downloadErrorBox(entry.Name), MessageAnswer::Ok);
     EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program / "sub"));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(updatetest::listFiles(program.path()).empty());
+    EXPECT_TRUE(testkit::listFiles(program.path()).empty());
 }
 
 struct InstallFailure {
@@ -364,22 +364,22 @@ struct InstallFailure {
 class DownloadFailureTest : public UpdateEngineTest, public ::testing::WithParamInterface<InstallFailure> {};
 
 TEST_P(DownloadFailureTest, FailsAndKeepsThePreviousFileWhole) {
-    const PublishedFile file{"maps\\data.bin", updatetest::patterned(20000, 7)};
-    FileEntry entry = updatetest::publishFile(site / "update", file);
+    const PublishedFile file{"maps\\data.bin", testkit::patterned(20000, 7)};
+    FileEntry entry = testkit::publishFile(site / "update", file);
     if (GetParam().spoil) {
-        const auto packed = updatetest::packedPath(site / "update", file.name);
+        const auto packed = testkit::packedPath(site / "update", file.name);
         std::string container = testkit::readFile(packed);
         GetParam().spoil(container, entry);
         testkit::writeFile(packed, container);
     }
     server.setFault("/update/maps/data.bin.zlib", GetParam().fault);
-    updatetest::placeLocal(program.path(), file.name, "the previous version", {2001, 1, 0, 1, 1, 1, 0, 0});
+    testkit::placeLocal(program.path(), file.name, "the previous version", {2001, 1, 0, 1, 1, 1, 0, 0});
     if (GetParam().errorBox)
         window.expectBox(downloadErrorBox(file.name), MessageAnswer::Ok);
 
     EXPECT_FALSE(engine.DownloadFile(entry, primaryBase(), program.path()));
     EXPECT_EQ(testkit::readFile(program / "maps" / "data.bin"), "the previous version");
-    EXPECT_EQ(updatetest::listFiles(program.path()), std::set<std::string>{"maps/data.bin"});
+    EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"maps/data.bin"});
     EXPECT_EQ(window.boxes().size(), GetParam().errorBox ? 1u : 0u);
 }
 
@@ -427,7 +427,7 @@ TEST_F(UpdateEngineTest, PrimaryPassWithThreeCurrentEntries) {
     const auto files = someFiles(3);
     publishPrimary(files);
     for (const auto& file : files)
-        updatetest::placeLocal(program.path(), file.name, file.content);
+        testkit::placeLocal(program.path(), file.name, file.content);
 
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 40, 70, 100}));
@@ -455,7 +455,7 @@ TEST_F(UpdateEngineTest, PrimaryPassInstallsSevenEntriesTwelvePercentEach) {
     }
     statuses.push_back("Primary Update Complete");
     EXPECT_EQ(window.statuses(), statuses);
-    EXPECT_EQ(updatetest::listFiles(program.path()), namesOf(files));
+    EXPECT_EQ(testkit::listFiles(program.path()), namesOf(files));
     expectInstalled(program.path(), files, entries);
     EXPECT_EQ(zlibRequests().size(), 7u);
 }
@@ -508,8 +508,8 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     files.push_back({"moved.txt", "left in the program folder"});
     const FileList entries = publishSecondary(files);
     fs::create_directories(serverFolder());
-    updatetest::placeLocal(serverFolder(), ".hidden", files[3].content);
-    updatetest::placeLocal(program.path(), "moved.txt", files[4].content);
+    testkit::placeLocal(serverFolder(), ".hidden", files[3].content);
+    testkit::placeLocal(program.path(), "moved.txt", files[4].content);
 
     EXPECT_EQ(runSecondary(), PassOutcome::Completed);
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 28, 46, 64, 82, 100}));
@@ -519,7 +519,7 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     expectInstalled(serverFolder(), files, entries);
     EXPECT_EQ(sortedZlibRequests(), (std::vector<std::string>{"/srv/.hidden.zlib", "/srv/file0.zlib", "/srv/file1.zlib",
                                                    "/srv/maps/area 2.map.zlib"}));
-    EXPECT_EQ(updatetest::listFiles(program.path() / "Srv.files"), namesOf(files));
+    EXPECT_EQ(testkit::listFiles(program.path() / "Srv.files"), namesOf(files));
     EXPECT_FALSE(fs::exists(program / "moved.txt"));
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
 }
@@ -558,7 +558,7 @@ TEST_F(UpdateEngineTest, SecondaryDoubleFailureWithLastChanceYesStopsThePass) {
     EXPECT_EQ(runSecondary(), PassOutcome::Skipped);
     EXPECT_EQ(window.lastStatus(), "Updating file1 . . .");
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 40}));
-    EXPECT_EQ(updatetest::listFiles(serverFolder()), std::set<std::string>{"file0"});
+    EXPECT_EQ(testkit::listFiles(serverFolder()), std::set<std::string>{"file0"});
     EXPECT_EQ(server.hits("/srv/maps/area 2.map.zlib"), 0);
     EXPECT_EQ(server.hits("/srv/file1.zlib"), 2);
 }
@@ -629,7 +629,7 @@ TEST_P(PassErrorTest, OffersTheLastChanceAndActsOnNoEntry) {
     run();
     EXPECT_EQ(window.unusedAnswers(), 0u);
     EXPECT_TRUE(zlibRequests().empty());
-    EXPECT_TRUE(updatetest::listFiles(serverFolder()).empty());
+    EXPECT_TRUE(testkit::listFiles(serverFolder()).empty());
 
     window.expectBox(lastChanceBox, MessageAnswer::No);
     EXPECT_THROW(run(), ProgramEnd);
@@ -667,19 +667,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& site) { writeBadManifest(site / "srv" / "MASTER2.DAT", {}); }, true},
         PassError{
             "SecondaryEmptyUpdateUrl",
-            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            [](const fs::path& site) { testkit::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
             true, "/"},
         PassError{
             "ServerNameWithASlash",
-            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            [](const fs::path& site) { testkit::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
             true, "", "../Srv"},
         PassError{
             "ServerNameIsADevice",
-            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            [](const fs::path& site) { testkit::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
             true, "", "CON"},
         PassError{
             "ServerNameOpensAStream",
-            [](const fs::path& site) { updatetest::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
+            [](const fs::path& site) { testkit::publish(site / "srv", someFiles(1), "MASTER2.DAT"); },
             true, "", "Srv:x"},
         PassError{"NameWindowsCannotHold",
                   [](const fs::path& site) {

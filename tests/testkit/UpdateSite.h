@@ -1,15 +1,18 @@
 #pragma once
 
 #include "support/CalendarTime.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/TempDir.h"
 #include "update/FileEntry.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace patchmere::updatetest {
+namespace patchmere::testkit {
 
 /// The time every published file carries unless a case says otherwise: 2004-01-11 03:05:00.
 inline constexpr CalendarTime publishedStamp{2004, 1, 0, 11, 3, 5, 0, 0};
@@ -42,4 +45,33 @@ std::set<std::string> listFiles(const std::filesystem::path& folder);
 /// size bytes that compress, but not to nothing: runs of a repeated phrase between random stretches.
 std::string patterned(std::size_t size, unsigned seed = 1);
 
-} // namespace patchmere::updatetest
+/// A loopback update web server whose files the test publishes with the real container and
+/// manifest writers: connect.ini under /update/, manifests and .zlib files under any folder.
+class UpdateSite {
+public:
+    using Files = std::vector<std::pair<std::string, std::string>>; ///< name, content
+
+    UpdateSite();
+
+    LoopbackServer& server() { return m_server; }
+    /// "127.0.0.1:<port>", the update host.
+    std::string host() const { return m_server.hostAndPort(); }
+    /// "http://127.0.0.1:<port>" followed by urlPath.
+    std::string url(const std::string& urlPath) const { return m_server.url(urlPath); }
+
+    /// Serves text (lines as given) as /update/connect.ini.
+    void publishServerList(const std::string& text);
+    /// Serves files, stamped publishedStamp, as <urlFolder><name>.zlib with the manifest
+    /// <urlFolder><manifestName>.
+    void publish(const std::string& urlFolder, const std::string& manifestName, const Files& files);
+    /// The primary files (MASTER1.DAT under /update/).
+    void publishPrimary(const Files& files) { publish("/update/", "MASTER1.DAT", files); }
+    /// True when some request asked for urlPath.
+    bool requested(const std::string& urlPath) const { return m_server.hits(urlPath) > 0; }
+
+private:
+    TempDir m_root;
+    LoopbackServer m_server;
+};
+
+} // namespace patchmere::testkit

@@ -1,15 +1,14 @@
-#include "UpdateSite.h"
+#include "testkit/UpdateSite.h"
 
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
-#include "testkit/TempDir.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
 
 #include <random>
 #include <stdexcept>
 
-namespace patchmere::updatetest {
+namespace patchmere::testkit {
 
 std::filesystem::path packedPath(const std::filesystem::path& folder, const std::string& name) {
     auto path = entryPath(folder, name);
@@ -21,7 +20,7 @@ FileEntry publishFile(const std::filesystem::path& folder, const PublishedFile& 
     const auto packed = packedPath(folder, file.name);
     std::filesystem::create_directories(packed.parent_path());
     const auto source = folder / "publishing.source";
-    testkit::writeFile(source, file.content);
+    writeFile(source, file.content);
     clsCompression compressor;
     if (compressor.CompressFile(source, packed, 6) != 0)
         throw std::runtime_error("cannot publish " + file.name);
@@ -47,7 +46,7 @@ FileList publish(const std::filesystem::path& folder, const std::vector<Publishe
 void placeLocal(const std::filesystem::path& folder, const std::string& name, const std::string& content,
                 const CalendarTime& stamp) {
     const auto path = entryPath(folder, name);
-    testkit::writeFile(path, content);
+    writeFile(path, content);
     modFileTime::WriteFileTime(path, stamp, modFileTime::LastWriteTime);
 }
 
@@ -79,4 +78,19 @@ std::string patterned(std::size_t size, unsigned seed) {
     return result;
 }
 
-} // namespace patchmere::updatetest
+UpdateSite::UpdateSite() : m_server(m_root.path()) {}
+
+void UpdateSite::publishServerList(const std::string& text) {
+    writeFile(m_root / "update/connect.ini", text);
+}
+
+void UpdateSite::publish(const std::string& urlFolder, const std::string& manifestName, const Files& files) {
+    std::vector<PublishedFile> published;
+    for (const auto& [name, content] : files)
+        published.push_back({name, content});
+    const std::filesystem::path folder = m_root.path() / urlFolder.substr(1);
+    std::filesystem::create_directories(folder);
+    testkit::publish(folder, published, manifestName);
+}
+
+} // namespace patchmere::testkit
