@@ -116,16 +116,22 @@ bool ContainerInflater::finish() {
                       std::to_string(m_entry.Size));
     m_stream.reset();
     m_output->flush();
-    if (m_entry.Stamp.Day != 0)
-        modFileTime::WriteFileTime(m_output->temporaryPath(), m_entry.Stamp, modFileTime::LastWriteTime);
     return true;
 }
 
 void ContainerInflater::makeDurable() {
+    if (m_durable)
+        return;
     m_output->makeDurable();
+    // Only once the writing handle is closed: Windows gives a file the moment its writer closes,
+    // over a time set while the writer was still open.
+    if (m_entry.Stamp.Day != 0)
+        modFileTime::WriteFileTime(m_output->temporaryPath(), m_entry.Stamp, modFileTime::LastWriteTime);
+    m_durable = true;
 }
 
 void ContainerInflater::commit() {
+    makeDurable();
     m_output->commit();
 }
 

@@ -40,15 +40,16 @@ public:
     bool write(const std::uint8_t* data, std::size_t size);
 
     /// Judges the whole body once the transfer has ended: true when its length is CompressedSize,
-    /// the stream ended with a sound checksum and inflated to exactly Size bytes; the temporary file
-    /// then carries the entry's time (unless its Day is 0). False (temporary file gone) otherwise.
-    /// Throws RuntimeError when the file cannot be written or stamped.
+    /// the stream ended with a sound checksum and inflated to exactly Size bytes. False (temporary
+    /// file gone) otherwise. Throws RuntimeError when the file cannot be written.
     bool finish();
 
     /// Why the container was refused, empty while nothing is wrong.
     const std::string& refusal() const { return m_refusal; }
 
-    /// After finish() returned true: flushes the file to disk. May run on another thread.
+    /// After finish() returned true: flushes the file to disk, closes it and gives it the entry's
+    /// time (unless its Day is 0). May run on another thread; commit() does it when nobody did.
+    /// Throws RuntimeError when the file cannot be written or stamped.
     void makeDurable();
     /// After finish() returned true: renames the file over the target. Throws RuntimeError.
     void commit();
@@ -68,6 +69,7 @@ private:
     std::size_t m_headerBytes = 0;
     std::uint64_t m_inflated = 0;
     bool m_streamEnded = false;
+    bool m_durable = false;
     std::string m_refusal;
 
     struct Stream;

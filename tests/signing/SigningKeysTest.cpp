@@ -3,18 +3,44 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace patchmere {
 namespace {
 
-TEST(Signing_Keys, SecretKeyFileIsOwnerOnlyAndReadsBack) {
+// POSIX permission bits are what the key file's owner-only rule is checked against; Windows has
+// no such bits (the file there takes its folder's access rules).
+void makeOwnerOnly([[maybe_unused]] const std::filesystem::path& path) {
+#ifndef _WIN32
+    ::chmod(path.c_str(), 0600);
+#endif
+}
+
+TEST(Signing_Keys, SecretKeyFileIsOwnerOnlyAndAGroupReadableOneIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: Windows has none, a key file takes its folder's access rules";
+#else
     testkit::TempDir folder;
-    const SecretKey key = generateSecretKey();
-    writeSecretKeyFile(folder / "site.key", key);
+    writeSecretKeyFile(folder / "site.key", generateSecretKey());
     struct stat info {};
     ASSERT_EQ(::stat((folder / "site.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::chmod((folder / "site.key").c_str(), 0640);
+    try {
+        readSecretKeyFile(folder / "site.key");
+        FAIL() << "a group-readable key was used";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("read by others"), std::string::npos) << error.what();
+    }
+#endif
+}
+
+TEST(Signing_Keys, SecretKeyFileReadsBack) {
+    testkit::TempDir folder;
+    const SecretKey key = generateSecretKey();
+    writeSecretKeyFile(folder / "site.key", key);
     const SecretKey read = readSecretKeyFile(folder / "site.key");
     EXPECT_EQ(read.bytes(), key.bytes());
     EXPECT_EQ(read.publicKey(), key.publicKey());
@@ -48,17 +74,10 @@ TEST(Signing_Keys, UnusableSecretKeyFilesAreRefused) {
     for (const auto& row : cases) {
         const auto path = folder / (std::string(row.name) + ".key");
         testkit::writeFile(path, row.content);
-        ::chmod(path.c_str(), 0600);
+        makeOwnerOnly(path);
         EXPECT_THROW(readSecretKeyFile(path), std::runtime_error) << row.name;
     }
     EXPECT_THROW(readSecretKeyFile(folder / "missing.key"), std::runtime_error);
-    ::chmod((folder / "good.key").c_str(), 0640);
-    try {
-        readSecretKeyFile(folder / "good.key");
-        FAIL() << "a group-readable key was used";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("read by others"), std::string::npos) << error.what();
-    }
 }
 
 TEST(Signing_Keys, PublicKeyText) {

@@ -43,6 +43,9 @@ TEST(PublishConsoleText, EscapesControlCharactersAndKeepsLines) {
 class PublishConsoleTextSite : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the forging name holds control characters, which no Windows file name can hold";
+#endif
         testkit::writeTree(m_dir / "game", {{"plain.txt", "plain"}});
         testkit::writeFile(m_dir / "game" / forgingName, "forged");
         BuildOptions options;

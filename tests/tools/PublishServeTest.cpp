@@ -24,6 +24,7 @@ struct Target {
     int status;
     const char* body; ///< expected body for 200, nullptr to skip
     bool throughLink = false; ///< reaches a symbolic link
+    bool controlInName = false; ///< reaches a file whose name holds a control character
 };
 
 // Names the row in test output.
@@ -36,10 +37,10 @@ protected:
     static void SetUpTestSuite() {
         s_dir = new testkit::TempDir;
         const fs::path root = *s_dir / "site";
-        testkit::writeTree(root, {{"update/a b.txt", "spaced"},
-                                  {"update/sub/c.txt", "nested"},
-                                  {"index.txt", "top"},
-                                  {"update/line\rbreak.txt", "broken"}});
+        testkit::writeTree(root, {{"update/a b.txt", "spaced"}, {"update/sub/c.txt", "nested"}, {"index.txt", "top"}});
+#ifndef _WIN32
+        testkit::writeFile(root / "update" / "line\rbreak.txt", "broken");
+#endif
         testkit::writeFile(*s_dir / "secret.txt", secret);
         testkit::writeFile(*s_dir / "site-other/secret.txt", secret);
         // Windows makes symbolic links only with a privilege (and wine not at all).
@@ -73,6 +74,10 @@ TEST_P(PublishServe, AnswersWithinTheFolderAndRefusesEveryWayOut) {
     const Target& target = GetParam();
     if (target.throughLink && !s_linkError.empty())
         GTEST_SKIP() << "this system cannot make the symbolic links: " << s_linkError;
+#ifdef _WIN32
+    if (target.controlInName)
+        GTEST_SKIP() << "no Windows file name can hold a control character";
+#endif
     const testkit::RawResponse response = testkit::rawRequest(s_port, target.method, target.target);
     EXPECT_EQ(response.status, target.status) << target.target;
     EXPECT_EQ(response.body.find("TOP SECRET"), std::string::npos) << target.target;
@@ -88,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"Subfolder", "GET", "/update/sub/c.txt", 200, "nested"},
                       Target{"BackslashSeparator", "GET", "/update/sub\\c.txt", 200, "nested"},
                       Target{"EncodedBackslashSeparator", "GET", "/update/sub%5Cc.txt", 200, "nested"},
-                      Target{"LineBreakInName", "GET", "/update/line%0Dbreak.txt", 200, "broken"},
+                      Target{"LineBreakInName", "GET", "/update/line%0Dbreak.txt", 200, "broken", false, true},
                       Target{"QueryIgnored", "GET", "/index.txt?v=2", 200, "top"},
                       Target{"LinkInside", "GET", "/inner-link.txt", 200, "spaced", true},
                       Target{"Head", "HEAD", "/update/sub/c.txt", 200, ""},

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace patchmere {
 namespace {
@@ -56,9 +58,11 @@ protected:
 };
 
 TEST_F(PublishSigning, KeygenWritesAnOwnerOnlyKeyAndNeverReplacesOne) {
+#ifndef _WIN32 // Windows has no permission bits; the key takes its folder's access rules there.
     struct stat info {};
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(publicKeyText(readSecretKeyFile(keyFile).publicKey()), publicKey);
 
     const std::string before = testkit::readFile(keyFile);
@@ -121,11 +125,15 @@ TEST_F(PublishSigning, SignCoversConnectIniByItsDigest) {
 }
 
 TEST_F(PublishSigning, AnUnusableKeyFileStopsTheBuildBeforeAnythingIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits: Windows has none, a key file takes its folder's access rules";
+#else
     ::chmod(keyFile.c_str(), 0644);
     const testkit::CliRun run = build();
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("read by others"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out / "MASTER1.DAT"));
+#endif
 }
 
 // sync with --public-key runs the launcher's own checks against a served site.

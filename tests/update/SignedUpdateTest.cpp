@@ -208,7 +208,8 @@ TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
         const fs::path published = testkit::packedPath(site / "update", "readme.txt");
         const fs::path replacement = testkit::packedPath(other.path(), "readme.txt");
         ASSERT_EQ(fs::file_size(replacement), fs::file_size(published));
-        fs::copy_file(replacement, published, fs::copy_options::overwrite_existing);
+        // Not fs::copy_file: mingw's takes any two files for the same one (no inode) and refuses.
+        testkit::writeFile(published, testkit::readFile(replacement));
     }
     window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);
     window.expectBox(fatalErrorBox, MessageAnswer::Ok);

@@ -29,10 +29,10 @@ std::string littleEndian(std::int32_t value) {
 }
 
 std::string zlibStream(const std::string& content) {
-    uLongf length = compressBound(content.size());
+    uLongf length = compressBound(static_cast<uLong>(content.size()));
     std::string stream(length, '\0');
     EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                        reinterpret_cast<const Bytef*>(content.data()), content.size(), 9),
+                        reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()), 9),
               Z_OK);
     stream.resize(length);
     return stream;

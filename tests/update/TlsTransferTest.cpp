@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+
 const fs::path tlsFolder = fs::path(PATCHMERE_SOURCE_DIR) / "tests" / "update" / "tls";
 
 // Serves root read-only over https on address and an ephemeral port, with the test certificate.
@@ -91,6 +93,16 @@ TEST_F(TlsTransfer, ThePrimaryPassRunsOverHttpsWhenTheHostSaysSo) {
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     EXPECT_EQ(testkit::readFile(program / "client.exe"), testkit::patterned(3000));
 }
+
+#else
+
+// The test server side of TLS is OpenSSL's (through cpp-httplib); the Windows build carries no
+// OpenSSL, its curl speaks Schannel only.
+TEST(TlsTransfer, RunsWhereTheTestServerCanSpeakTls) {
+    GTEST_SKIP() << "the loopback TLS server needs OpenSSL, which this build lacks (Windows: Schannel only)";
+}
+
+#endif
 
 TEST(UpdateHost, ABareHostStaysHttpAndASchemeIsKept) {
     const struct {

@@ -2,6 +2,7 @@
 
 #include "support/modFileTime.h"
 #include "testkit/EngineBoxes.h"
+#include "testkit/FileIdentity.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
@@ -290,6 +291,30 @@ TEST_F(UpdateEngineTest, DownloadInstallsIntoANewSubfolderWithTheManifestTime) {
     EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"maps/old town.map"});
     expectInstalled(program.path(), {file}, {entry});
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/update/maps/old town.map.zlib"});
+    EXPECT_TRUE(window.boxes().empty());
+}
+
+// Deeper than the 260 characters a whole Windows path was once limited to: installed with its
+// time, then found current, so the next pass fetches nothing.
+TEST_F(UpdateEngineTest, AnEntryDeeperThan260CharactersIsInstalledAndFoundCurrent) {
+    std::string name;
+    while (name.size() < 280)
+        name += "a folder with a rather long name number " + std::to_string(name.size()) + "\\";
+    name += "deep file.bin";
+    const std::vector<PublishedFile> files{{name, testkit::patterned(5000)}, {"near.txt", "near"}};
+    const FileList entries = publishPrimary(files);
+    const fs::path deep = entryPathOf(program.path(), name);
+    ASSERT_GT(deep.native().size(), 300u);
+
+    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
+    expectInstalled(program.path(), files, entries);
+    EXPECT_EQ(zlibRequests().size(), 2u);
+    const std::uint64_t installed = testkit::fileIdentity(deep);
+
+    UpdateEngine again{window, transfer, program.path(), server.hostAndPort()};
+    EXPECT_EQ(again.UpdatePrimaryFiles(), PassOutcome::Completed);
+    EXPECT_EQ(zlibRequests().size(), 2u) << "the second pass fetched again";
+    EXPECT_EQ(testkit::fileIdentity(deep), installed);
     EXPECT_TRUE(window.boxes().empty());
 }
 
