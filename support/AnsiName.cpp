@@ -1,10 +1,7 @@
 #include "support/AnsiName.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #endif
 
 #include <climits>

@@ -1,9 +1,6 @@
 #include "support/FileTimePlatform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 namespace patchmere::fileTimePlatform {
 

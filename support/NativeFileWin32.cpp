@@ -1,9 +1,6 @@
 #include "support/NativeFile.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -14,10 +14,7 @@
 #include <string>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

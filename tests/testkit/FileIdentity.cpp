@@ -1,10 +1,7 @@
 #include "testkit/FileIdentity.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #else
 #include <sys/stat.h>
 #endif

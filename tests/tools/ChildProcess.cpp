@@ -3,10 +3,7 @@
 #include "testkit/TempDir.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,6 @@
 #include "testkit/UpdateSite.h"
 
+#include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
 #include "support/TemporaryName.h"
 #include "testkit/LoopbackServer.h"
@@ -23,9 +24,8 @@ using testkit::PublishedFile;
 using Fault = LoopbackServer::Fault;
 
 std::string littleEndian(std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    return {static_cast<char>(bits & 0xff), static_cast<char>(bits >> 8 & 0xff), static_cast<char>(bits >> 16 & 0xff),
-            static_cast<char>(bits >> 24 & 0xff)};
+    const auto bytes = ContainerHeader::encode(value);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string zlibStream(const std::string& content) {

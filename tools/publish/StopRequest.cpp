@@ -1,10 +1,7 @@
 #include "tools/publish/StopRequest.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 #include <condition_variable>
 #include <mutex>
