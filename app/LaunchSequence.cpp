@@ -72,11 +72,10 @@ void LaunchSequence::refreshServerList() {
     const fs::path serverList = m_settings.programFolder / "connect.ini";
     const std::string source = updateFolderUrl(m_settings.updateHost) + "connect.ini";
     // Without a valid signature the new list counts as not fetched, so the old copy stays in use.
-    const bool fetched = m_settings.verifier
-                             ? DownloadSignedFileX(m_transfer, *m_settings.verifier, source, serverList)
-                             : DownloadFileX(m_transfer, source, serverList);
-    if (fetched)
+    const auto failure = fetchToFile(m_transfer, m_settings.verifier.get(), source, serverList);
+    if (!failure)
         return;
+    m_window.reportError(failure->reason);
     if (!regularFileExists(serverList)) {
         m_window.showMessage(noServerListBox);
         m_window.endProgram();

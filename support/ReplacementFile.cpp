@@ -1,5 +1,6 @@
 #include "support/ReplacementFile.h"
 
+#include "support/FileSystemSync.h"
 #include "support/NativeFile.h"
 #include "support/RuntimeError.h"
 #include "support/TemporaryName.h"
@@ -10,10 +11,13 @@
 
 namespace patchmere {
 
-ReplacementFile::ReplacementFile(std::filesystem::path target, std::string operation)
+ReplacementFile::ReplacementFile(std::filesystem::path target, std::string operation,
+                                 std::filesystem::path stagingFolder)
     : m_target(std::move(target)), m_operation(std::move(operation)) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = temporarySibling(m_target);
+        if (!stagingFolder.empty())
+            m_temporary = stagingFolder / m_temporary.filename();
         errno = 0;
         m_file = nativeFile::createExclusive(m_temporary);
         if (m_file != nullptr)
@@ -55,6 +59,24 @@ void ReplacementFile::makeDurable() {
     if (m_file == nullptr) {
         if (m_temporary.empty())
             fail("cannot write", 0);
+        if (m_closedUnsynced) {
+            // Closed without a flush: open it again only to flush it.
+            errno = 0;
+#ifdef _WIN32
+            std::FILE* reopened = ::_wfopen(m_temporary.c_str(), L"r+b");
+#else
+            std::FILE* reopened = std::fopen(m_temporary.c_str(), "r+b");
+#endif
+            const int synced = reopened != nullptr ? nativeFile::syncToDisk(reopened) : -1;
+            const int error = errno;
+            if (reopened != nullptr)
+                std::fclose(reopened);
+            if (synced != 0) {
+                discard();
+                fail("cannot write", error);
+            }
+            m_closedUnsynced = false;
+        }
         return;
     }
     errno = 0;
@@ -72,9 +94,28 @@ void ReplacementFile::makeDurable() {
     }
 }
 
-void ReplacementFile::commit() {
-    makeDurable();
-    if (const std::error_code renamed = nativeFile::replaceFile(m_temporary, m_target)) {
+void ReplacementFile::close() {
+    if (m_file == nullptr)
+        return;
+    const int closed = std::fclose(m_file);
+    m_file = nullptr;
+    m_closedUnsynced = true;
+    if (closed != 0) {
+        const int error = errno;
+        discard();
+        fail("cannot write", error);
+    }
+}
+
+void ReplacementFile::commit(Durability durability) {
+    if (durability == Durability::SyncHere)
+        makeDurable();
+    else
+        close();
+    const std::error_code renamed = durability == Durability::SyncHere
+                                        ? nativeFile::replaceFile(m_temporary, m_target)
+                                        : nativeFile::renameOver(m_temporary, m_target);
+    if (renamed) {
         discard();
         throw RuntimeError(m_operation + ": cannot replace \"" + m_target.string() +
                            "\": " + renamed.message());

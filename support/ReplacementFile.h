@@ -14,8 +14,16 @@ namespace patchmere {
 /// stood. The temporary file is removed when the object dies without commit().
 class ReplacementFile {
 public:
-    /// Creates the temporary file in target's folder. Throws RuntimeError naming operation and target.
-    ReplacementFile(std::filesystem::path target, std::string operation);
+    /// How commit() makes the content durable.
+    enum class Durability {
+        SyncHere,     ///< flush the file and the rename to disk one by one
+        AlreadySynced ///< the caller flushed the whole file system since close(): just rename
+    };
+
+    /// Creates the temporary file in target's folder, or in stagingFolder when one is given (a
+    /// folder on the same file system, for a target whose folder does not exist yet). Throws
+    /// RuntimeError naming operation and target.
+    ReplacementFile(std::filesystem::path target, std::string operation, std::filesystem::path stagingFolder = {});
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -28,9 +36,13 @@ public:
     /// Flushes the content to disk and closes the temporary file; nothing may be written after it.
     /// May run on another thread than the writes, never at the same time. Throws RuntimeError.
     void makeDurable();
-    /// Makes the content durable (unless done already) and renames it over the target. Throws
-    /// RuntimeError on failure, leaving the target as it was.
-    void commit();
+    /// Hands the content to the operating system and closes the temporary file without waiting
+    /// for the disk; nothing may be written after it. Throws RuntimeError.
+    void close();
+    /// Makes the content durable (unless done already, or durability says the caller did) and
+    /// renames it over the target, whose folder must exist. Throws RuntimeError on failure,
+    /// leaving the target as it was.
+    void commit(Durability durability = Durability::SyncHere);
 
     /// The temporary file's path (for diagnostics and tests).
     const std::filesystem::path& temporaryPath() const { return m_temporary; }
@@ -44,6 +56,7 @@ private:
     std::string m_operation;
     std::FILE* m_file = nullptr;
     bool m_committed = false;
+    bool m_closedUnsynced = false;
 };
 
 /// Replaces path with bytes through a ReplacementFile: path is either its old self or the new

@@ -1,21 +1,37 @@
 #include "update/ContainerInflater.h"
 
+#include "support/FileSystemSync.h"
 #include "support/RuntimeError.h"
+#include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "update/EntryName.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 #include <vector>
 
 namespace patchmere {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Inflated bytes are handed to the file in pieces of this size, so memory stays the same whatever
 // the file's size.
 constexpr std::size_t outputChunk = 128 * 1024;
+
+// The folder for the temporary file: the target's own, or the nearest one above it inside folder
+// that exists (the target's folders are created only at its turn).
+fs::path stagingFolderFor(const fs::path& folder, const fs::path& target) {
+    std::error_code error;
+    fs::path candidate = target.parent_path();
+    while (candidate != folder && candidate.has_relative_path() && !fs::is_directory(candidate, error))
+        candidate = candidate.parent_path();
+    return candidate == target.parent_path() ? fs::path{} : candidate;
+}
 
 } // namespace
 
@@ -30,57 +46,63 @@ struct ContainerInflater::Stream {
     }
 };
 
-ContainerInflater::ContainerInflater(std::filesystem::path folder, std::filesystem::path target,
-                                     const FileEntry& entry, BodyObserver observer)
-    : m_folder(std::move(folder)), m_target(std::move(target)), m_entry(entry), m_observer(std::move(observer)) {}
+ContainerInflater::ContainerInflater(fs::path folder, fs::path target, const FileEntry& entry, bool hashContainer)
+    : m_folder(std::move(folder)), m_target(std::move(target)), m_entry(entry) {
+    if (hashContainer)
+        m_hash.emplace();
+}
 
 ContainerInflater::~ContainerInflater() = default;
 
-bool ContainerInflater::refuse(std::string reason) {
-    if (m_refusal.empty())
-        m_refusal = std::move(reason);
+Failure ContainerInflater::stop(Failure failure) {
     m_stream.reset();
     m_output.reset(); // removes the temporary file
-    return false;
+    return failure;
 }
 
-bool ContainerInflater::write(const std::uint8_t* data, std::size_t size) {
-    if (!m_refusal.empty())
-        return false;
-    if (m_observer)
-        m_observer(data, size);
+std::optional<Failure> ContainerInflater::take(const std::uint8_t* data, std::size_t size) {
+    if (m_hash)
+        m_hash->update({data, size});
     m_received += size;
     if (m_entry.CompressedSize < 0 || m_received > static_cast<std::uint64_t>(m_entry.CompressedSize))
-        return refuse("the body runs past its " + std::to_string(m_entry.CompressedSize) + " bytes");
+        return stop(Failure::refused("the body runs past its " + std::to_string(m_entry.CompressedSize) + " bytes"));
 
     while (m_headerBytes < m_header.size() && size > 0) {
         m_header[m_headerBytes++] = *data++;
         --size;
-        if (m_headerBytes < m_header.size())
-            continue;
-        const std::int32_t header = ContainerHeader::decode(m_header);
-        if (header != m_entry.Size)
-            return refuse("the container says " + std::to_string(header) + " bytes, the manifest " +
-                          std::to_string(m_entry.Size));
-        if (header == 0)
-            throw RuntimeError("DownloadFile: \"" + m_target.string() + "\" would be empty");
-        openOutput();
+        if (m_headerBytes == m_header.size())
+            if (auto failure = startOutput(ContainerHeader::decode(m_header)))
+                return stop(*failure);
     }
     if (size == 0 || m_streamEnded)
-        return true; // bytes after the stream's end are not part of the file
-    return inflateSome(data, size);
+        return std::nullopt; // bytes after the stream's end are not part of the file
+    if (auto failure = inflateSome(data, size))
+        return stop(*failure);
+    return std::nullopt;
 }
 
-void ContainerInflater::openOutput() {
+// The header only sizes the work buffer that one-call decompression would use: a file it
+// leaves room for is installed whatever the header says.
+std::optional<Failure> ContainerInflater::startOutput(std::int32_t header) {
+    std::int32_t room = 0;
+    try {
+        room = workBufferLength(header);
+    } catch (const std::exception& error) {
+        return Failure::error("DownloadFile: the container of \"" + m_target.string() + "\" states " +
+                              std::to_string(header) + " bytes: " + error.what());
+    }
+    if (m_entry.Size > room)
+        return Failure::refused("the container says " + std::to_string(header) + " bytes, which leaves room for " +
+                                std::to_string(room) + ", not the manifest's " + std::to_string(m_entry.Size));
     m_stream = std::make_unique<Stream>();
     if (inflateInit(&m_stream->z) != Z_OK)
-        throw RuntimeError("DownloadFile: zlib cannot start inflating \"" + m_target.string() + "\"");
+        return Failure::error("DownloadFile: zlib cannot start inflating \"" + m_target.string() + "\"");
     m_stream->open = true;
-    createEntrySubfolders(m_folder, m_target);
-    m_output.emplace(m_target, "DownloadFile");
+    m_output.emplace(m_target, "DownloadFile", stagingFolderFor(m_folder, m_target));
+    return std::nullopt;
 }
 
-bool ContainerInflater::inflateSome(const std::uint8_t* data, std::size_t size) {
+std::optional<Failure> ContainerInflater::inflateSome(const std::uint8_t* data, std::size_t size) {
     z_stream& z = m_stream->z;
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
@@ -89,50 +111,67 @@ bool ContainerInflater::inflateSome(const std::uint8_t* data, std::size_t size) 
         z.avail_out = static_cast<uInt>(m_stream->out.size());
         const int code = inflate(&z, Z_NO_FLUSH);
         if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-            return refuse("the stream is corrupt (zlib code " + std::to_string(code) + ")");
+            return Failure::refused("the stream is corrupt (zlib code " + std::to_string(code) + ")");
         const std::size_t produced = m_stream->out.size() - z.avail_out;
         m_inflated += produced;
-        if (m_inflated > static_cast<std::uint64_t>(m_entry.Size))
-            return refuse("the stream inflates past " + std::to_string(m_entry.Size) + " bytes");
+        if (m_inflated > static_cast<std::uint64_t>(std::max(m_entry.Size, 0)))
+            return Failure::refused("the stream inflates past " + std::to_string(m_entry.Size) + " bytes");
         m_output->write(m_stream->out.data(), produced);
         if (code == Z_STREAM_END)
             m_streamEnded = true;
         else if (code == Z_BUF_ERROR && produced == 0)
             break;
     }
-    return true;
+    return std::nullopt;
 }
 
-bool ContainerInflater::finish() {
-    if (!m_refusal.empty())
-        return false;
+std::optional<Failure> ContainerInflater::finish() {
+    if (m_hash)
+        m_digest = m_hash->finish();
     if (m_received != static_cast<std::uint64_t>(m_entry.CompressedSize))
-        return refuse("the body has " + std::to_string(m_received) + " bytes, not " +
-                      std::to_string(m_entry.CompressedSize));
+        return stop(Failure::refused("the body has " + std::to_string(m_received) + " bytes, not " +
+                                     std::to_string(m_entry.CompressedSize)));
+    if (!m_output)
+        return stop(Failure::refused("the container ends inside its header"));
+    if (m_streamEnded && m_inflated == 0)
+        return stop(Failure::error("DownloadFile: \"" + m_target.string() + "\" would be empty"));
     if (!m_streamEnded)
-        return refuse("the stream does not end");
+        return stop(Failure::refused("the stream does not end"));
     if (m_inflated != static_cast<std::uint64_t>(m_entry.Size))
-        return refuse("the stream inflates to " + std::to_string(m_inflated) + " bytes, not " +
-                      std::to_string(m_entry.Size));
+        return stop(Failure::refused("the stream inflates to " + std::to_string(m_inflated) + " bytes, not " +
+                                     std::to_string(m_entry.Size)));
     m_stream.reset();
     m_output->flush();
-    return true;
+    if (nativeFile::canSyncFileSystem()) {
+        // The whole file system is flushed for many files at once later; a closed file costs no
+        // handle meanwhile.
+        m_output->close();
+        stamp();
+    }
+    return std::nullopt;
+}
+
+// Only once the writing handle is closed: Windows gives a file the moment its writer closes,
+// over a time set while the writer was still open.
+void ContainerInflater::stamp() {
+    if (m_stamped)
+        return;
+    if (m_entry.Stamp.Day != 0)
+        modFileTime::WriteFileTime(m_output->temporaryPath(), m_entry.Stamp, modFileTime::LastWriteTime);
+    m_stamped = true;
 }
 
 void ContainerInflater::makeDurable() {
-    if (m_durable)
-        return;
     m_output->makeDurable();
-    // Only once the writing handle is closed: Windows gives a file the moment its writer closes,
-    // over a time set while the writer was still open.
-    if (m_entry.Stamp.Day != 0)
-        modFileTime::WriteFileTime(m_output->temporaryPath(), m_entry.Stamp, modFileTime::LastWriteTime);
-    m_durable = true;
+    stamp();
 }
 
-void ContainerInflater::commit() {
-    makeDurable();
-    m_output->commit();
+void ContainerInflater::commit(ReplacementFile::Durability durability) {
+    if (durability == ReplacementFile::Durability::SyncHere)
+        makeDurable();
+    stamp();
+    createEntrySubfolders(m_folder, m_target);
+    m_output->commit(durability);
 }
 
 } // namespace patchmere

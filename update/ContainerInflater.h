@@ -1,14 +1,15 @@
 #pragma once
 
+#include "signing/Sha256.h"
 #include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
+#include "update/BodySink.h"
 #include "update/FileEntry.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,61 +17,60 @@
 namespace patchmere {
 
 /// Installs one .zlib container while its body arrives: checks it against its manifest entry and
-/// inflates it into a temporary file beside the target, holding only fixed-size buffers. Nothing is
-/// written before the container's header has been found equal to the entry's Size, and the
-/// temporary file only replaces the target through commit(), once every check has held.
-class ContainerInflater {
+/// inflates it into a temporary file, holding only fixed-size buffers. The container's header
+/// only has to leave room for the entry's Size in the work buffer it would size; the installed
+/// file must have exactly Size bytes. The temporary file lies beside the target, or in the
+/// nearest folder that exists when the target's own folders are still missing, and only replaces
+/// the target through commit(), once every check has held.
+class ContainerInflater : public BodySink {
 public:
-    /// Sees every body byte as it is received, before any check (a digest of the container may be
-    /// computed here while it arrives).
-    using BodyObserver = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
-    /// target is <folder>/<entry's name>; folders between folder and target are created when the
-    /// first byte of the file is about to be written.
+    /// target is <folder>/<entry's name>. With hashContainer the SHA-256 of the body is computed
+    /// as it arrives (containerDigest()).
     ContainerInflater(std::filesystem::path folder, std::filesystem::path target, const FileEntry& entry,
-                      BodyObserver observer = {});
-    ~ContainerInflater();
+                      bool hashContainer);
+    ~ContainerInflater() override;
     ContainerInflater(const ContainerInflater&) = delete;
     ContainerInflater& operator=(const ContainerInflater&) = delete;
 
-    /// Takes the next body bytes. False as soon as nothing more should be read: the body ran past
-    /// CompressedSize, the header differs from Size, the stream is corrupt or inflates past Size.
-    /// Throws RuntimeError naming the target when the file cannot be written or Size is 0 (an
-    /// empty file cannot be installed).
-    bool write(const std::uint8_t* data, std::size_t size);
+    /// Stops (Refused) as soon as the body runs past CompressedSize, the header leaves no room for
+    /// Size or the stream is corrupt or inflates past Size; Error when the file cannot be written
+    /// or the header cannot size a work buffer at all.
+    std::optional<Failure> take(const std::uint8_t* data, std::size_t size) override;
+    /// Refused unless the body has CompressedSize bytes and its stream ended with a sound checksum
+    /// after exactly Size bytes; Error when it inflated to nothing (an empty file cannot be
+    /// installed) or the file cannot be written. On success the file is complete and, where the
+    /// file system can be flushed as a whole, closed and stamped with the entry's time.
+    std::optional<Failure> finish() override;
 
-    /// Judges the whole body once the transfer has ended: true when its length is CompressedSize,
-    /// the stream ended with a sound checksum and inflated to exactly Size bytes. False (temporary
-    /// file gone) otherwise. Throws RuntimeError when the file cannot be written.
-    bool finish();
+    /// After finish(): the SHA-256 of the body, when it was asked for.
+    const std::optional<Digest>& containerDigest() const { return m_digest; }
+    /// The temporary file (its file system is the one to flush).
+    const std::filesystem::path& stagedPath() const { return m_output->temporaryPath(); }
 
-    /// Why the container was refused, empty while nothing is wrong.
-    const std::string& refusal() const { return m_refusal; }
-
-    /// After finish() returned true: flushes the file to disk, closes it and gives it the entry's
-    /// time (unless its Day is 0). May run on another thread; commit() does it when nobody did.
-    /// Throws RuntimeError when the file cannot be written or stamped.
+    /// After finish(): flushes this file alone to disk, closes it and stamps it. Throws RuntimeError.
     void makeDurable();
-    /// After finish() returned true: renames the file over the target. Throws RuntimeError.
-    void commit();
+    /// After finish(): creates the target's missing folders and renames the file over the target.
+    /// AlreadySynced: the whole file system was flushed since finish(). Throws RuntimeError.
+    void commit(ReplacementFile::Durability durability);
 
 private:
-    bool refuse(std::string reason);
-    bool inflateSome(const std::uint8_t* data, std::size_t size);
-    void openOutput();
+    std::optional<Failure> inflateSome(const std::uint8_t* data, std::size_t size);
+    std::optional<Failure> startOutput(std::int32_t header);
+    Failure stop(Failure failure);
+    void stamp();
 
     std::filesystem::path m_folder;
     std::filesystem::path m_target;
     FileEntry m_entry;
-    BodyObserver m_observer;
 
     std::uint64_t m_received = 0;
     std::array<std::uint8_t, ContainerHeader::Size> m_header{};
     std::size_t m_headerBytes = 0;
     std::uint64_t m_inflated = 0;
     bool m_streamEnded = false;
-    bool m_durable = false;
-    std::string m_refusal;
+    bool m_stamped = false;
+    std::optional<Sha256> m_hash;
+    std::optional<Digest> m_digest;
 
     struct Stream;
     std::unique_ptr<Stream> m_stream;

@@ -7,35 +7,30 @@
 
 namespace patchmere {
 
-namespace {
-
-bool download(HttpTransfer& transfer, SignatureVerifier* verifier, const std::string& strSource,
-              const std::filesystem::path& strDest, std::size_t maxBytes) {
+std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* verifier, const std::string& source,
+                                   const std::filesystem::path& dest, std::size_t maxBytes) {
     try {
-        transfer.URL = strSource;
-        const auto body = transfer.OpenURL(maxBytes, OverLimit::Fail);
+        transfer.URL = source;
+        const auto body = transfer.OpenURL(maxBytes);
         if (body.empty())
-            return false;
+            return Failure::error("OpenURL " + source + ": the body is empty");
         if (verifier != nullptr)
-            acceptSignedBody(transfer, *verifier, strSource, strDest.filename().string(), body);
-        writeFileAtomically(strDest, body);
-        return true;
-    } catch (const std::exception&) {
-        // The caller falls back to the copy it already has, which the atomic write kept whole.
-        return false;
+            acceptSignedBody(transfer, *verifier, source, dest.filename().string(), body);
+        writeFileAtomically(dest, body);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return Failure::error(error.what());
     }
 }
 
-} // namespace
-
 bool DownloadFileX(HttpTransfer& transfer, const std::string& strSource, const std::filesystem::path& strDest,
                    std::size_t maxBytes) {
-    return download(transfer, nullptr, strSource, strDest, maxBytes);
+    return !fetchToFile(transfer, nullptr, strSource, strDest, maxBytes);
 }
 
 bool DownloadSignedFileX(HttpTransfer& transfer, SignatureVerifier& verifier, const std::string& strSource,
                          const std::filesystem::path& strDest, std::size_t maxBytes) {
-    return download(transfer, &verifier, strSource, strDest, maxBytes);
+    return !fetchToFile(transfer, &verifier, strSource, strDest, maxBytes);
 }
 
 } // namespace patchmere

@@ -2,9 +2,11 @@
 
 #include "signing/SignatureVerifier.h"
 #include "update/HttpTransfer.h"
+#include "update/Outcome.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace patchmere {
@@ -12,9 +14,15 @@ namespace patchmere {
 /// Largest connect.ini accepted from the server.
 inline constexpr std::size_t maxServerListBytes = 1u << 20;
 
+/// Fetches source into dest, replacing it atomically: on failure any earlier copy is still there,
+/// whole. With a verifier the body is written only when it accepts it with its signature
+/// <source>.sig. Nothing on success; else why not (a failed transfer, an empty body, a missing,
+/// wrong or replayed signature, a write error), naming the URL or the file.
+std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* verifier, const std::string& source,
+                                   const std::filesystem::path& dest, std::size_t maxBytes = maxServerListBytes);
+
 /// Fetches strSource into strDest. True when a non-empty body was written; false (with no
-/// message) on a failed transfer, an empty body or a write error. The file is replaced atomically,
-/// so on false any earlier copy is still there, whole.
+/// message) otherwise, as fetchToFile says.
 bool DownloadFileX(HttpTransfer& transfer, const std::string& strSource, const std::filesystem::path& strDest,
                    std::size_t maxBytes = maxServerListBytes);
 

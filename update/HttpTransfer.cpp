@@ -2,12 +2,14 @@
 
 #include "support/RuntimeError.h"
 #include "update/CurlRequest.h"
+#include "update/TransferVerdict.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace patchmere {
@@ -27,20 +29,22 @@ void initialiseCurlOnce() {
 struct HttpTransfer::Impl {
     CURL* handle = nullptr;
     int defaultTimeout = defaultTimeoutSeconds;
-    int requestTimeout = 0;
+    long stallFloor = defaultStallFloor;
+    std::atomic<int> requestTimeout{0};
     std::string caFile;
     std::atomic<bool> cancelled{false};
 
     // State of the transfer in progress; the callbacks reach it through their user pointer.
     std::vector<std::uint8_t> body;
     std::size_t maxBytes = 0;
-    OverLimit overLimit = OverLimit::Fail;
-    bool truncated = false;
-    bool tooLarge = false;
+    StatusGate gate;
+    std::optional<Failure> stop;
 
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t bytes = size * count;
+        if (!self->gate.admits(self->handle))
+            return 0;
         if (self->body.empty()) {
             // Reserve what the server announces, never more than the limit a hostile server could not exceed.
             curl_off_t announced = -1;
@@ -48,15 +52,9 @@ struct HttpTransfer::Impl {
                 announced > 0)
                 self->body.reserve(std::min(static_cast<std::size_t>(announced), self->maxBytes));
         }
-        const std::size_t room = self->maxBytes - self->body.size();
-        if (bytes > room) {
-            if (self->overLimit == OverLimit::Fail) {
-                self->tooLarge = true;
-                return 0;
-            }
-            self->body.insert(self->body.end(), data, data + room);
-            self->truncated = true;
-            return 0; // stops the transfer; the caller judges the body by its size
+        if (bytes > self->maxBytes - self->body.size()) {
+            self->stop = Failure::error("the body is larger than " + std::to_string(self->maxBytes) + " bytes");
+            return 0;
         }
         self->body.insert(self->body.end(), data, data + bytes);
         return bytes;
@@ -68,15 +66,19 @@ struct HttpTransfer::Impl {
         return static_cast<Impl*>(user)->cancelled.load() ? 1 : 0;
     }
 
-    int timeout() const { return requestTimeout > 0 ? requestTimeout : defaultTimeout; }
+    int timeout() const {
+        const int set = requestTimeout.load();
+        return set > 0 ? set : defaultTimeout;
+    }
 };
 
-HttpTransfer::HttpTransfer(int defaultTimeout) : m_impl(std::make_unique<Impl>()) {
+HttpTransfer::HttpTransfer(int defaultTimeout, long stallFloor) : m_impl(std::make_unique<Impl>()) {
     initialiseCurlOnce();
     m_impl->handle = curl_easy_init();
     if (m_impl->handle == nullptr)
         throw RuntimeError("HttpTransfer: libcurl cannot create a transfer");
     m_impl->defaultTimeout = defaultTimeout > 0 ? defaultTimeout : defaultTimeoutSeconds;
+    m_impl->stallFloor = stallFloor > 0 ? stallFloor : defaultStallFloor;
 }
 
 HttpTransfer::~HttpTransfer() {
@@ -89,6 +91,10 @@ void HttpTransfer::setRequestTimeout(int seconds) {
 
 int HttpTransfer::requestTimeout() const {
     return m_impl->timeout();
+}
+
+long HttpTransfer::stallFloor() const {
+    return m_impl->stallFloor;
 }
 
 void HttpTransfer::setCertificateAuthorities(std::string caFile) {
@@ -107,7 +113,7 @@ bool HttpTransfer::cancelled() const {
     return m_impl->cancelled.load();
 }
 
-std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit overLimit) {
+std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes) {
     const std::string url = URL;
     auto fail = [&url](const std::string& reason) {
         return RuntimeError("OpenURL " + url + ": " + reason);
@@ -119,34 +125,32 @@ std::vector<std::uint8_t> HttpTransfer::OpenURL(std::size_t maxBytes, OverLimit 
     impl.body.clear();
     impl.body.shrink_to_fit();
     impl.maxBytes = maxBytes;
-    impl.overLimit = overLimit;
-    impl.truncated = false;
-    impl.tooLarge = false;
+    impl.gate = {};
+    impl.stop.reset();
 
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeout = impl.timeout();
     CURL* handle = impl.handle;
-    configureGet(handle, url, timeout, errorText, impl.caFile);
+    configureGet(handle, url, timeout, impl.stallFloor, errorText, impl.caFile);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &impl);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &impl);
 
-    const CURLcode code = curl_easy_perform(handle);
+    FinishedTransfer facts;
+    facts.url = url;
+    facts.curlCode = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-
-    if (impl.cancelled.load() || code == CURLE_ABORTED_BY_CALLBACK)
-        throw fail("cancelled");
-    if (impl.tooLarge)
-        throw fail("the body is larger than " + std::to_string(maxBytes) + " bytes");
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && impl.truncated)) {
-        throw fail(describeCurlFailure(code, errorText, timeout));
-    }
-    if (!isSuccessStatus(status))
-        throw fail("the server answered with HTTP status " + std::to_string(status));
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &facts.httpStatus);
+    facts.curlMessage = errorText;
+    facts.badStatus = impl.gate.badStatus;
+    facts.cancelled = impl.cancelled.load();
+    facts.timeoutSeconds = timeout;
+    facts.floorBytesPerSecond = impl.stallFloor;
+    facts.receiverStop = impl.stop;
+    if (const auto failure = judgeFinishedTransfer(facts))
+        throw RuntimeError(failure->reason);
 
     std::vector<std::uint8_t> result = std::move(impl.body);
     impl.body = {};

@@ -8,12 +8,6 @@
 
 namespace patchmere {
 
-/// What a retrieval does when the body grows past its largest allowed size.
-enum class OverLimit {
-    Fail,    ///< the transfer fails with a RuntimeError (connect.ini, manifests)
-    Truncate ///< reading stops and the body keeps limit bytes (a .zlib download, judged by its size later)
-};
-
 /// The run's one HTTP transfer object: a whole-body GET at a time, blocking its caller, with
 /// keep-alive connections reused between retrievals. Redirects are followed (at most 5), only
 /// http and https are spoken, and the proxy comes from the usual environment variables.
@@ -22,9 +16,14 @@ public:
     /// Seconds of a stalled transfer (under 1 KiB/s on average) before it fails while no request
     /// time-out is set.
     static constexpr int defaultTimeoutSeconds = 60;
+    /// Slowest average speed, in bytes a second, that a transfer may keep up for a whole time-out
+    /// window before it counts as stalled: a server that trickles a byte at a time is cut like
+    /// one that sends nothing.
+    static constexpr long defaultStallFloor = 1024;
 
-    /// defaultTimeout replaces the 60 s used until setRequestTimeout() is called (tests shorten it).
-    explicit HttpTransfer(int defaultTimeout = defaultTimeoutSeconds);
+    /// defaultTimeout replaces the 60 s used until setRequestTimeout() is called, and stallFloor
+    /// the speed floor (tests shorten both).
+    explicit HttpTransfer(int defaultTimeout = defaultTimeoutSeconds, long stallFloor = defaultStallFloor);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -32,10 +31,13 @@ public:
     /// The address of the next retrieval.
     std::string URL;
 
-    /// Seconds of a stalled transfer after which it fails; 0 goes back to the default.
+    /// Seconds of a stalled transfer after which it fails; 0 goes back to the default. Applies at
+    /// once to transfers already running, on any thread.
     void setRequestTimeout(int seconds);
-    /// The time-out in force, in seconds.
+    /// The time-out in force, in seconds. Safe from any thread.
     int requestTimeout() const;
+    /// The speed floor of the stall rule, in bytes a second.
+    long stallFloor() const;
 
     /// Trusts only the certificate authorities in the PEM file caFile for https from now on,
     /// instead of the system's store (a staging host with its own CA, tests). A certificate they
@@ -46,8 +48,8 @@ public:
 
     /// GETs URL and returns the whole body. Throws RuntimeError naming the URL and the reason when
     /// the transfer cannot be made: no connection, name not resolved, time-out, cancel, a status
-    /// that is not 2xx, or (OverLimit::Fail) a body over maxBytes.
-    std::vector<std::uint8_t> OpenURL(std::size_t maxBytes, OverLimit overLimit = OverLimit::Fail);
+    /// that is not 2xx, or a body over maxBytes.
+    std::vector<std::uint8_t> OpenURL(std::size_t maxBytes);
 
     /// Aborts a transfer in progress and every later one (the program is ending, so nothing may
     /// start after it). Safe to call from any thread; a stalled transfer ends within about a second.

@@ -6,7 +6,7 @@ SignatureDocument acceptSignedBody(HttpTransfer& transfer, SignatureVerifier& ve
                                    const std::string& url, const std::string& fileName,
                                    std::span<const std::uint8_t> body) {
     transfer.URL = url + ".sig";
-    const auto signature = transfer.OpenURL(maxSignatureBytes, OverLimit::Fail);
+    const auto signature = transfer.OpenURL(maxSignatureBytes);
     return verifier.accept(url, fileName, body, signature);
 }
 

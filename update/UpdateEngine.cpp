@@ -5,11 +5,11 @@
 #include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
 #include "support/modFileTime.h"
+#include "update/DurableWrites.h"
+#include "update/EntryDownloads.h"
 #include "update/EntryName.h"
-#include "update/FolderSync.h"
 #include "update/LeftoverFiles.h"
 #include "update/Manifest.h"
-#include "update/ParallelFetcher.h"
 #include "update/SignedBody.h"
 #include "update/UpdateHost.h"
 #include "update/ServerFolder.h"
@@ -82,7 +82,7 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
             pass.targetFolder = serverFilesFolder(m_programFolder, pass.serverName);
 
         m_transfer.URL = pass.manifestUrl;
-        const auto body = m_transfer.OpenURL(maxManifestBytes, OverLimit::Fail);
+        const auto body = m_transfer.OpenURL(maxManifestBytes);
         if (body.size() < 2) {
             if (m_window.showMessage(noManifestBox) == MessageAnswer::Yes)
                 return PassOutcome::Skipped;
@@ -92,7 +92,6 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
         // be fetched, and the error goes to the "Last Chance..." prompt below.
         std::vector<Digest> signedDigests;
         m_signedDigests.clear();
-        m_received.clear();
         if (m_verifier)
             signedDigests = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
                                              pass.storedManifest.filename().string(), body)
@@ -113,22 +112,18 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
 
         removeLeftovers(pass);
         {
-            // Transfers, their files and the folders' flush end with the entries, however the
-            // pass leaves them.
-            FolderSyncs syncs;
-            ParallelFetcher::Plan plan;
-            plan.entries = &m_fileList;
-            plan.base = pass.downloadBase;
-            plan.folder = pass.targetFolder;
-            plan.fetchAhead = [this, &pass](const FileEntry& entry) {
-                return worthFetchingAhead(entry, pass.targetFolder);
-            };
-            if (m_verifier)
-                plan.observer = [this](const FileEntry& entry) { return m_received.observe(entry); };
-            ParallelFetcher fetcher(m_transfer, std::move(plan), m_parallel);
-            bool leftEarly = false;
-            runEntries(pass, fetcher, syncs, leftEarly);
-            if (leftEarly)
+            // Transfers and their files end with the entries, however the pass leaves them.
+            EntryDownloads downloads(m_transfer,
+                                     {&m_fileList, pass.downloadBase, pass.targetFolder,
+                                      [this, &pass](const FileEntry& entry) {
+                                          return worthFetchingAhead(entry, pass.targetFolder);
+                                      },
+                                      m_verifier != nullptr},
+                                     m_parallel);
+            const PassOutcome outcome = runEntries(pass, downloads);
+            // The renames of the pass, as one flush rather than one a file.
+            makeRenamesDurable({m_programFolder, pass.targetFolder});
+            if (outcome == PassOutcome::Skipped)
                 return PassOutcome::Skipped;
         }
 
@@ -149,42 +144,37 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
     }
 }
 
-void UpdateEngine::runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly) {
+PassOutcome UpdateEngine::runEntries(const Pass& pass, EntryDownloads& downloads) {
     // The bar's value is a 32-bit float that grows by the integer part of 90 / Count per entry.
     float progress = 10.0f;
     const auto step = static_cast<float>(90 / m_fileList.size());
     for (std::size_t index = 0; index < m_fileList.size(); ++index) {
         const FileEntry& entry = m_fileList[index];
         const Digest* signedDigest = m_verifier ? &m_signedDigests[index] : nullptr;
-        fetcher.reachedEntry(index);
         m_window.setStatus("Checking " + entry.Name + " . . .");
         if (!IsFileCurrent(entry, pass.targetFolder)) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
-            if (!installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest)) {
-                // installEntry has held back further downloads ahead; those already running are the
-                // first attempts of their entries and finish before the retry, which runs alone.
+            if (!installAtTurn(downloads, index, entry, signedDigest)) {
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
                 if (pass.secondary && answer != MessageAnswer::Retry)
                     m_window.endProgram();
-                // The primary pass retries whatever the answer.
+                // The primary pass retries whatever the answer. Transfers already running ahead
+                // are judged by the new time-out too.
                 m_transfer.setRequestTimeout(retryTimeoutSeconds);
-                fetcher.waitForTransfersAhead();
-                if (!installEntry(entry, index, pass.targetFolder, fetcher, syncs, signedDigest)) {
+                if (!installAtTurn(downloads, index, entry, signedDigest)) {
                     m_window.showMessage(fatalErrorBox);
                     if (!pass.secondary)
                         m_window.endProgram();
-                    if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes) {
-                        leftEarly = true;
-                        return;
-                    }
+                    if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
+                        return PassOutcome::Skipped;
                     m_window.endProgram();
                 }
-                fetcher.resumeLookahead();
             }
         }
         progress += step;
         m_window.setProgress(static_cast<int>(progress));
     }
+    return PassOutcome::Completed;
 }
 
 void UpdateEngine::setParallelDownloads(unsigned parallel) {
@@ -192,20 +182,20 @@ void UpdateEngine::setParallelDownloads(unsigned parallel) {
 }
 
 // Only an entry whose download can change nothing visible before its turn is fetched ahead: a
-// copy left in the program folder is moved first, and a missing subfolder is created, at its turn.
-AheadVerdict UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& folder) const {
+// copy left in the program folder is moved first, at its turn. A file whose folder is still
+// missing waits in the nearest folder that exists until its turn creates the rest.
+bool UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& folder) const {
     if (unsafeEntryName(entry.Name))
-        return AheadVerdict::Skip;
+        return false;
     switch (m_currency.standingAhead(entry, folder)) {
     case FileCurrency::Standing::Outdated:
-        return AheadVerdict::Fetch;
     case FileCurrency::Standing::FolderMissing:
-        return AheadVerdict::Wait;
+        return true;
     case FileCurrency::Standing::Current:
     case FileCurrency::Standing::MovedAtItsTurn:
         break;
     }
-    return AheadVerdict::Skip;
+    return false;
 }
 
 // Files an earlier run was writing when it was stopped hard; only the folders this pass writes.
@@ -227,55 +217,54 @@ bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder)
 }
 
 bool UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base, const fs::path& folder) {
+    // Only the entries of the running manifest have a signed digest.
     const Digest* signedDigest = nullptr;
-    if (m_verifier && m_signedDigests.size() == m_fileList.size() && !m_fileList.empty() &&
-        &entry >= m_fileList.data() && &entry < m_fileList.data() + m_fileList.size())
-        signedDigest = &m_signedDigests[static_cast<std::size_t>(&entry - m_fileList.data())];
+    if (m_verifier && m_signedDigests.size() == m_fileList.size()) {
+        const auto listed = std::find(m_fileList.begin(), m_fileList.end(), entry);
+        if (listed != m_fileList.end())
+            signedDigest = &m_signedDigests[static_cast<std::size_t>(listed - m_fileList.begin())];
+    }
     const FileList one{entry};
-    ParallelFetcher::Plan plan;
-    plan.entries = &one;
-    plan.base = base;
-    plan.folder = folder;
-    if (m_verifier)
-        plan.observer = [this](const FileEntry& fetched) { return m_received.observe(fetched); };
-    FolderSyncs syncs;
-    ParallelFetcher fetcher(m_transfer, std::move(plan), 1);
-    return installEntry(one.front(), 0, folder, fetcher, syncs, signedDigest);
+    EntryDownloads downloads(m_transfer, {&one, base, folder, {}, m_verifier != nullptr}, 1);
+    const bool installed = installAtTurn(downloads, 0, one.front(), signedDigest);
+    makeRenamesDurable({folder});
+    return installed;
 }
 
-bool UpdateEngine::installEntry(const FileEntry& entry, std::size_t index, const fs::path& folder,
-                                ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest) {
-    try {
-        if (auto reason = unsafeEntryName(entry.Name))
-            throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": " + *reason);
-        if (m_verifier && signedDigest == nullptr)
-            throw RuntimeError("DownloadFile " + printableName(entry.Name) +
-                               ": the entry has no signed digest, so nothing of it may be installed");
-        FetchedEntry fetched = fetcher.take(index);
-        // After Quit nothing more is installed, even a file that had already arrived.
-        if (fetched.result == FetchedEntry::Result::Ready && m_transfer.cancelled())
-            throw RuntimeError("DownloadFile " + printableName(entry.Name) + ": cancelled");
-        if (fetched.result == FetchedEntry::Result::Failed)
-            throw RuntimeError(fetched.reason);
-        if (fetched.result == FetchedEntry::Result::Refused) {
-            fetcher.holdLookahead();
-            return false;
-        }
-        // The container's bytes were hashed as they arrived; one that differs from the signed
-        // digest counts as a failed download, and its unpacked file is dropped unrenamed.
-        if (signedDigest != nullptr && m_received.take(entry) != *signedDigest) {
-            fetcher.holdLookahead();
-            return false;
-        }
-        fetched.install->commit();
-        syncs.add(entryPath(folder, entry.Name).parent_path());
-        return true;
-    } catch (const std::exception&) {
-        fetcher.holdLookahead();
+bool UpdateEngine::installAtTurn(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
+                                 const Digest* signedDigest) {
+    const std::optional<Failure> failure = install(downloads, index, entry, signedDigest);
+    if (failure && failure->kind == Failure::Kind::Error) {
+        m_window.reportError(failure->reason);
         m_window.showMessage(
             {"Error_DownloadFile on file " + entry.Name, "", MessageButtons::Ok, MessageIcon::None});
-        return false;
     }
+    return !failure;
+}
+
+std::optional<Failure> UpdateEngine::install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
+                                             const Digest* signedDigest) {
+    const std::string name = printableName(entry.Name);
+    if (auto reason = unsafeEntryName(entry.Name))
+        return Failure::error("DownloadFile " + name + ": " + *reason);
+    if (m_verifier && signedDigest == nullptr)
+        return Failure::error("DownloadFile " + name + ": the entry has no signed digest, so nothing of it may be installed");
+    Outcome<FetchedContainer> fetched = downloads.take(index);
+    if (!fetched)
+        return fetched.failure();
+    // After Quit nothing more is installed, even a file that had already arrived.
+    if (m_transfer.cancelled())
+        return Failure::error("DownloadFile " + name + ": cancelled");
+    // The container's bytes were hashed as they arrived; one that differs from the signed digest
+    // counts as a failed download, and its file is dropped unrenamed.
+    if (signedDigest != nullptr && fetched.value().digest != *signedDigest)
+        return Failure::refused("DownloadFile " + name + ": the container is not the one signed for it");
+    try {
+        fetched.value().install->commit(ReplacementFile::Durability::AlreadySynced);
+    } catch (const std::exception& error) {
+        return Failure::error(error.what());
+    }
+    return std::nullopt;
 }
 
 } // namespace patchmere

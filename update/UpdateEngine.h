@@ -6,19 +6,19 @@
 #include "update/FileCurrency.h"
 #include "update/FileEntry.h"
 #include "update/HttpTransfer.h"
-#include "update/ParallelFetcher.h"
-#include "update/ReceivedDigests.h"
+#include "update/Outcome.h"
 #include "update/PassOutcome.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace patchmere {
 
-class FolderSyncs;
+class EntryDownloads;
 
 /// The two update passes with their currency check and per-file install. Talks to the player only
 /// through the window; ends the program through WindowInterface::endProgram().
@@ -65,10 +65,13 @@ public:
 private:
     struct Pass;
     PassOutcome runPass(Pass pass);
-    void runEntries(const Pass& pass, ParallelFetcher& fetcher, FolderSyncs& syncs, bool& leftEarly);
-    bool installEntry(const FileEntry& entry, std::size_t index, const std::filesystem::path& folder,
-                      ParallelFetcher& fetcher, FolderSyncs& syncs, const Digest* signedDigest);
-    AheadVerdict worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
+    PassOutcome runEntries(const Pass& pass, EntryDownloads& downloads);
+    /// Installs entry index at its turn; a run-time error has been shown in its box when false.
+    bool installAtTurn(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
+                       const Digest* signedDigest);
+    std::optional<Failure> install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
+                                   const Digest* signedDigest);
+    bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
     void removeLeftovers(const Pass& pass) const;
 
     WindowInterface& m_window;
@@ -78,7 +81,6 @@ private:
     std::shared_ptr<SignatureVerifier> m_verifier;
     FileList m_fileList;
     std::vector<Digest> m_signedDigests; ///< per entry of m_fileList, when a verifier is set
-    ReceivedDigests m_received;
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
 };

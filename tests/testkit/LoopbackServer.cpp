@@ -115,8 +115,35 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
                     return false;
                 });
             return;
+        case Fault::Hesitate:
+            response.set_content_provider(
+                body->size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0)
+                        return sink.write(body->data(), 1);
+                    {
+                        std::unique_lock lock(m_mutex);
+                        if (m_stopping.wait_for(lock, std::chrono::milliseconds(m_hesitateMilliseconds),
+                                                [this] { return m_stopped; }))
+                            return false;
+                    }
+                    return sink.write(body->data() + 1, body->size() - 1);
+                });
+            return;
         default:
             break;
+        }
+        bool throttled = false;
+        {
+            std::lock_guard lock(m_mutex);
+            throttled = m_linkBytesPerSecond > 0;
+        }
+        if (throttled) {
+            response.set_content_provider(
+                body->size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                    const std::size_t piece = std::min<std::size_t>(512, body->size() - offset);
+                    return waitForLink(piece) && sink.write(body->data() + offset, piece);
+                });
+            return;
         }
         response.set_content(*body, "application/octet-stream");
     });
@@ -170,6 +197,27 @@ std::size_t LoopbackServer::endlessBytesSent(const std::string& urlPath) const {
     std::lock_guard lock(m_mutex);
     auto found = m_endlessBytes.find(urlPath);
     return found == m_endlessBytes.end() ? 0 : found->second;
+}
+
+void LoopbackServer::setHesitateMilliseconds(int milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_hesitateMilliseconds = milliseconds;
+}
+
+void LoopbackServer::setLinkBytesPerSecond(long bytesPerSecond) {
+    std::lock_guard lock(m_mutex);
+    m_linkBytesPerSecond = bytesPerSecond;
+    m_linkFreeAt = std::chrono::steady_clock::now();
+}
+
+// Each piece takes its slot on the one link in turn, so responses sent at once share its speed.
+bool LoopbackServer::waitForLink(std::size_t bytes) {
+    std::unique_lock lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto slot = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(m_linkBytesPerSecond)));
+    m_linkFreeAt = std::max(m_linkFreeAt, now) + slot;
+    return !m_stopping.wait_until(lock, m_linkFreeAt, [this] { return m_stopped; });
 }
 
 void LoopbackServer::setStallSeconds(int seconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,7 @@ public:
         OneByteLong,
         Empty, ///< 200 with an empty body
         Stall, ///< sends the headers and the first byte, then nothing until stallSeconds pass
+        Hesitate, ///< sends the headers and the first byte, waits hesitateMilliseconds, then the rest
         Endless, ///< sends the file, then more bytes for as long as the client reads them
     };
 
@@ -47,6 +49,10 @@ public:
     /// Applies fault to the next `times` requests of urlPath only, then serves it normally.
     void setFaultTimes(const std::string& urlPath, Fault fault, int times);
     void setStallSeconds(int seconds);
+    void setHesitateMilliseconds(int milliseconds);
+    /// Sends every later body through one link of this many bytes a second that all responses
+    /// share, in pieces of 512 bytes; 0 lifts the limit.
+    void setLinkBytesPerSecond(long bytesPerSecond);
     /// Holds every later response of urlPath back for milliseconds before it starts.
     void setDelay(const std::string& urlPath, int milliseconds);
 
@@ -65,12 +71,17 @@ private:
         int remaining = -1; ///< -1: for ever
     };
     Fault takeFault(const std::string& urlPath);
+    /// Waits for the shared link to have carried `bytes` more; false when the server stops.
+    bool waitForLink(std::size_t bytes);
 
     std::filesystem::path m_root;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
     int m_stallSeconds = 30;
+    int m_hesitateMilliseconds = 3000;
+    long m_linkBytesPerSecond = 0;
+    std::chrono::steady_clock::time_point m_linkFreeAt{};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping;

@@ -61,10 +61,9 @@ class HttpTransferTest : public ::testing::Test {
 protected:
     void SetUp() override { testkit::writeFile(site / "file.bin", body); }
 
-    std::vector<std::uint8_t> fetch(const std::string& path, std::size_t maxBytes = 1 << 20,
-                                    OverLimit overLimit = OverLimit::Fail) {
+    std::vector<std::uint8_t> fetch(const std::string& path, std::size_t maxBytes = 1 << 20) {
         transfer.URL = server.url(path);
-        return transfer.OpenURL(maxBytes, overLimit);
+        return transfer.OpenURL(maxBytes);
     }
 
     // Binary content with NUL bytes, so nothing may treat the body as text.
@@ -121,12 +120,9 @@ TEST_F(HttpTransferTest, RefusedConnectionAndForeignSchemesAreErrors) {
     }
 }
 
-TEST_F(HttpTransferTest, BodyLimitFailsOrTruncates) {
+TEST_F(HttpTransferTest, BodyLimitFailsTheTransfer) {
     EXPECT_EQ(fetch("/file.bin", body.size()).size(), body.size());
     EXPECT_THROW(fetch("/file.bin", body.size() - 1), RuntimeError);
-
-    const auto cut = fetch("/file.bin", 50, OverLimit::Truncate);
-    EXPECT_EQ(text(cut), body.substr(0, 50));
     // The stopped transfer leaves the object fit for the next one.
     EXPECT_EQ(text(fetch("/file.bin")), body);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -37,10 +38,12 @@ std::string urlPath(const std::string& base, int index) {
 }
 
 // A window that behaves like the title window after Quit: at the status quitAt it cancels every
-// transfer, and from then on each call ends the program instead of showing anything.
+// transfer, and from then on each call ends the program instead of showing anything. It also
+// tells the test each time a box is shown, so that a fault can last until the player has seen it.
 class QuittingWindow : public testkit::ScriptedWindow {
 public:
-    QuittingWindow(HttpTransfer& transfer, std::string quitAt) : m_transfer(transfer), m_quitAt(std::move(quitAt)) {}
+    QuittingWindow(HttpTransfer& transfer, std::string quitAt, std::function<void(int)> boxShown)
+        : m_transfer(transfer), m_quitAt(std::move(quitAt)), m_boxShown(std::move(boxShown)) {}
 
     void setStatus(const std::string& text) override {
         endIfQuit();
@@ -56,6 +59,7 @@ public:
     }
     MessageAnswer showMessage(const MessageBox& box) override {
         endIfQuit();
+        m_boxShown(++m_boxes);
         return ScriptedWindow::showMessage(box);
     }
 
@@ -66,13 +70,23 @@ private:
     }
     HttpTransfer& m_transfer;
     std::string m_quitAt;
+    std::function<void(int)> m_boxShown;
+    int m_boxes = 0;
     bool m_quit = false;
 };
 
+// A fault is a state of the server, not a count of requests: it lasts until the player has seen
+// a given box (the server came back while the player read it), so that one download at a time
+// and several at once meet the same world whatever they ask for ahead.
 struct FaultAt {
     int entry;
     Fault fault;
-    int times; ///< -1: every request
+    int untilBox = -1; ///< the fault ends when this box (1 = the first) is shown; -1: never
+};
+
+struct DelayAt {
+    int entry;
+    int milliseconds; ///< before the answer to every request of the entry starts
 };
 
 struct Layout {
@@ -81,6 +95,10 @@ struct Layout {
     std::vector<FaultAt> faults;
     std::vector<MessageAnswer> answers; ///< for the boxes, in order
     std::string quitAt;                 ///< a status at which the player quits
+    std::vector<DelayAt> delays = {};
+    int timeoutSeconds = 2;
+    long linkBytesPerSecond = 0; ///< 0: no limit; else what every response shares
+    long stallFloor = 0;         ///< 0: the launcher's own
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) {
@@ -118,6 +136,7 @@ protected:
                                                                  static_cast<unsigned>(i))});
         testkit::publish(site / "update", files, "MASTER1.DAT");
         testkit::publish(site / "srv", files, "MASTER2.DAT");
+        server.setHesitateMilliseconds(1500);
     }
 
     PassRecord run(const Layout& layout, unsigned parallel) {
@@ -136,15 +155,18 @@ protected:
             // Later entries answer sooner, so fetched-ahead files arrive out of order.
             server.setDelay(urlPath(base, i), (entryCount - i) % 4 * 15);
         }
-        for (const FaultAt& fault : layout.faults) {
-            if (fault.times < 0)
-                server.setFault(urlPath(base, fault.entry), fault.fault);
-            else
-                server.setFaultTimes(urlPath(base, fault.entry), fault.fault, fault.times);
-        }
+        for (const FaultAt& fault : layout.faults)
+            server.setFault(urlPath(base, fault.entry), fault.fault);
+        for (const DelayAt& delay : layout.delays)
+            server.setDelay(urlPath(base, delay.entry), delay.milliseconds);
+        server.setLinkBytesPerSecond(layout.linkBytesPerSecond);
 
-        HttpTransfer transfer{2};
-        QuittingWindow window(transfer, layout.quitAt);
+        HttpTransfer transfer{layout.timeoutSeconds, layout.stallFloor};
+        QuittingWindow window(transfer, layout.quitAt, [&](int box) {
+            for (const FaultAt& fault : layout.faults)
+                if (fault.untilBox == box)
+                    server.setFault(urlPath(base, fault.entry), Fault::None);
+        });
         for (MessageAnswer answer : layout.answers)
             window.answerNext(answer);
         UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
@@ -208,12 +230,27 @@ const Layout layouts[] = {
      ""},
     {"TwoInARowEachRetrySucceeds",
      false,
-     {{3, Fault::OneByteShort, 1}, {4, Fault::ServerError, 1}},
+     {{3, Fault::OneByteShort, 1}, {4, Fault::ServerError, 3}},
      {MessageAnswer::Cancel, MessageAnswer::Ok, MessageAnswer::Retry},
      ""},
-    {"FailureWhoseRetrySucceedsSecondary", true, {{8, Fault::CutMidBody, 1}}, {MessageAnswer::Ok, MessageAnswer::Retry}, ""},
+    {"FailureWhoseRetrySucceedsSecondary", true, {{8, Fault::CutMidBody, 2}}, {MessageAnswer::Ok, MessageAnswer::Retry}, ""},
     {"SecondaryCancelAtTheFirstPrompt", true, {{1, Fault::Empty, -1}}, {MessageAnswer::Cancel}, ""},
     {"QuitWhileFilesAheadAreFetched", false, {{7, Fault::Stall, -1}}, {}, "Updating maps\\zone 3.map . . ."},
+    // After a retry every transfer, also one already running ahead, gets the long time-out: a file
+    // that pauses longer than the first time-out is no failure any more.
+    {"StallAfterARetry", false, {{5, Fault::OneByteShort, 1}, {7, Fault::Hesitate, -1}}, {MessageAnswer::Ok}, "", {}, 1},
+    // A file ahead that timed out under the first time-out, before an earlier file's retry set the
+    // long one, is fetched again at its turn rather than shown as failed. The earlier file answers
+    // too late for the first time-out until the player has seen its boxes.
+    {"AheadTimedOutBeforeAnEarlierRetry",
+     false,
+     {{4, Fault::ServerError, 2}, {8, Fault::Hesitate, -1}},
+     {MessageAnswer::Ok, MessageAnswer::Cancel},
+     "",
+     {{4, 1500}},
+     1},
+    // Fast enough for one download at a time, under the floor for each of four sharing it.
+    {"SlowLinkSharedByFour", true, {}, {}, "", {}, 2, 48 * 1024, 32 * 1024},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OverlappedPassTest,

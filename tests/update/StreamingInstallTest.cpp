@@ -54,30 +54,55 @@ protected:
     UpdateEngine engine{window, transfer, program.path(), server.hostAndPort()};
 };
 
-TEST_F(StreamingInstallTest, HeaderThatDiffersFromSizeIsRefusedBeforeAnythingIsWritten) {
-    // The target folder does not exist, so any attempt to write shows as an error box; a refused
-    // header must fail silently instead, having opened nothing.
+// The header only sizes the work buffer of a one-call decompression (n + n * 0.01 + 12, rounded):
+// the file installs whenever that buffer holds the entry's Size, and the file is always exactly
+// the entry's Size bytes.
+TEST_F(StreamingInstallTest, HeaderOnlyHasToLeaveRoomForTheFile) {
     const std::string content = testkit::patterned(10000);
     const auto size = static_cast<std::int32_t>(content.size());
+    enum class Result { Installed, Refused, ErrorBox };
     struct Case {
         const char* name;
         std::int32_t header;
-        bool written;
+        Result result;
     };
-    for (const Case c : {Case{"one byte more", size + 1, false}, Case{"one byte less", size - 1, false},
-                         Case{"2 GiB", std::numeric_limits<std::int32_t>::max(), false},
-                         Case{"negative", -1, false}, Case{"equal (control)", size, true}}) {
+    const Case cases[] = {
+        {"equal", size, Result::Installed},
+        {"one byte more", size + 1, Result::Installed},
+        {"largest whose buffer has a length", 2126221421, Result::Installed},
+        {"one byte less: 10111 bytes of room", size - 1, Result::Installed},
+        {"least that leaves room: 9889 -> 10000", 9889, Result::Installed},
+        {"one less: 9888 -> 9999", 9888, Result::Refused},
+        {"zero: 12 bytes of room", 0, Result::Refused},
+        {"-1: 11 bytes of room", -1, Result::Refused},
+        {"buffer too long to make", std::numeric_limits<std::int32_t>::max(), Result::ErrorBox},
+        {"buffer of negative length", -13, Result::ErrorBox},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testkit::placeLocal(program.path(), "a.bin", "the old file");
         testkit::ScriptedWindow script;
         UpdateEngine fresh{script, transfer, program.path(), server.hostAndPort()};
         const FileEntry entry = serve("a.bin", littleEndian(c.header) + zlibStream(content), size);
-        if (c.written)
+        if (c.result == Result::ErrorBox)
             script.answerNext(MessageAnswer::Ok);
 
-        EXPECT_FALSE(fresh.DownloadFile(entry, server.url("/update/"), program / "missing"));
-        EXPECT_EQ(script.boxes().size(), c.written ? 1u : 0u);
-        EXPECT_FALSE(fs::exists(program / "missing"));
+        EXPECT_EQ(fresh.DownloadFile(entry, server.url("/update/"), program.path()), c.result == Result::Installed);
+        EXPECT_EQ(script.boxes().size(), c.result == Result::ErrorBox ? 1u : 0u);
+        EXPECT_EQ(testkit::readFile(program / "a.bin"), c.result == Result::Installed ? content : "the old file");
+        EXPECT_EQ(testkit::listFiles(program.path()), std::set<std::string>{"a.bin"});
     }
+}
+
+TEST_F(StreamingInstallTest, HeaderThatLeavesNoRoomIsRefusedBeforeAnythingIsWritten) {
+    // The target folder does not exist, so any attempt to write shows as an error box; a refused
+    // header must fail silently instead, having opened nothing.
+    const std::string content = testkit::patterned(10000);
+    const FileEntry entry = serve("a.bin", littleEndian(100) + zlibStream(content), 10000);
+
+    EXPECT_FALSE(engine.DownloadFile(entry, server.url("/update/"), program / "missing"));
+    EXPECT_TRUE(window.boxes().empty());
+    EXPECT_FALSE(fs::exists(program / "missing"));
 }
 
 TEST_F(StreamingInstallTest, BodyThatNeverEndsIsCutAndLeavesTheOldFile) {

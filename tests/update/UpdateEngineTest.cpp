@@ -426,14 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](std::string& container, FileEntry&) {
                                          container.back() = static_cast<char>(container.back() ^ 0x01);
                                      }},
+                      // 2048 bytes short: its work buffer cannot hold the file (a header that states
+                      // more, or a little less, installs: StreamingInstallTest).
                       InstallFailure{"HeaderUnderstatesTheSize", Fault::None,
                                      [](std::string& container, FileEntry&) {
                                          container[1] = static_cast<char>(container[1] - 8);
-                                     }},
-                      // The whole stream is sound; only the header disagrees with the manifest.
-                      InstallFailure{"HeaderOverstatesTheSize", Fault::None,
-                                     [](std::string& container, FileEntry&) {
-                                         container[1] = static_cast<char>(container[1] + 8);
                                      }},
                       InstallFailure{"ManifestSizeDiffers", Fault::None,
                                      [](std::string&, FileEntry& entry) {
@@ -583,8 +580,9 @@ TEST_F(UpdateEngineTest, SecondaryDoubleFailureWithLastChanceYesStopsThePass) {
     EXPECT_EQ(runSecondary(), PassOutcome::Skipped);
     EXPECT_EQ(window.lastStatus(), "Updating file1 . . .");
     EXPECT_EQ(shownProgress(), (std::vector<int>{0, 5, 10, 40}));
+    // Entries after the one that failed are neither checked nor installed (one may have been
+    // fetched ahead, which nobody sees).
     EXPECT_EQ(testkit::listFiles(serverFolder()), std::set<std::string>{"file0"});
-    EXPECT_EQ(server.hits("/srv/maps/area 2.map.zlib"), 0);
     EXPECT_EQ(server.hits("/srv/file1.zlib"), 2);
 }
 

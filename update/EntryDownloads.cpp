@@ -1,0 +1,154 @@
+#include "update/EntryDownloads.h"
+
+#include "update/EntryName.h"
+#include "update/HttpTransfer.h"
+
+#include <algorithm>
+
+namespace patchmere {
+
+namespace {
+
+LookaheadPlan::Limits limitsFor(unsigned parallel) {
+    LookaheadPlan::Limits limits;
+    limits.transfers = std::clamp(parallel, 1u, 16u);
+    return limits;
+}
+
+} // namespace
+
+struct EntryDownloads::Job {
+    enum class State { Transferring, Flushing, Done };
+
+    std::uint64_t serial = 0; ///< tells this job's callbacks from those of an earlier one of the entry
+    bool atTurn = false;
+    State state = State::Transferring;
+    TransferDriver::Id transfer = 0;
+    std::shared_ptr<ContainerInflater> install;
+    std::optional<Failure> failure;
+};
+
+EntryDownloads::EntryDownloads(HttpTransfer& transfer, Plan plan, unsigned parallel)
+    : m_transfer(transfer), m_plan(std::move(plan)),
+      m_lookahead(m_plan.entries->size(), limitsFor(parallel)),
+      m_durable(std::clamp(parallel, 1u, 16u)),
+      m_driver(transfer, std::clamp(parallel, 1u, 16u), [this] {
+          std::lock_guard lock(m_mutex);
+          m_lookahead.holdUntilNextTurn();
+      }) {}
+
+EntryDownloads::~EntryDownloads() = default;
+
+void EntryDownloads::start(std::size_t index, bool atTurn) {
+    const FileEntry& entry = (*m_plan.entries)[index];
+    Job& job = m_jobs[index];
+    job = Job{};
+    job.serial = m_nextSerial++;
+    job.atTurn = atTurn;
+    job.install = std::make_shared<ContainerInflater>(m_plan.folder, entryPath(m_plan.folder, entry.Name), entry,
+                                                      m_plan.hashContainers);
+    const std::uint64_t serial = job.serial;
+    job.transfer = m_driver.start({entryUrl(m_plan.base, entry.Name) + ".zlib", job.install,
+                                   [this, index, serial](std::optional<Failure> outcome) {
+                                       transferDone(index, serial, std::move(outcome));
+                                   }});
+    if (atTurn)
+        m_driver.setAtTurn(job.transfer);
+}
+
+void EntryDownloads::forget(std::map<std::size_t, Job>::iterator job) {
+    if (job->second.state == Job::State::Transferring)
+        m_driver.drop(job->second.transfer);
+    m_jobs.erase(job);
+}
+
+void EntryDownloads::transferDone(std::size_t index, std::uint64_t serial, std::optional<Failure> outcome) {
+    std::unique_lock lock(m_mutex);
+    const auto found = m_jobs.find(index);
+    if (found == m_jobs.end() || found->second.serial != serial)
+        return;
+    Job& job = found->second;
+    if (outcome) {
+        m_lookahead.transferEnded(index, false);
+        // A transfer or disk failure ahead is not what one download at a time would have met: its
+        // turn fetches the entry again. A refused container is refused whenever it is fetched.
+        if (!job.atTurn && outcome->kind == Failure::Kind::Error) {
+            m_jobs.erase(found);
+        } else {
+            job.failure = std::move(outcome);
+            job.state = Job::State::Done;
+        }
+        lock.unlock();
+        m_changed.notify_all();
+        return;
+    }
+    m_lookahead.transferEnded(index, true);
+    job.state = Job::State::Flushing;
+    std::shared_ptr<ContainerInflater> install = job.install;
+    lock.unlock();
+    m_changed.notify_all();
+    m_durable.add({install->stagedPath(), [install] { install->makeDurable(); },
+                   [this, index, serial](std::optional<Failure> flushed) { flushDone(index, serial, std::move(flushed)); }});
+}
+
+void EntryDownloads::flushDone(std::size_t index, std::uint64_t serial, std::optional<Failure> outcome) {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_jobs.find(index);
+        if (found == m_jobs.end() || found->second.serial != serial)
+            return;
+        if (outcome && !found->second.atTurn) {
+            m_jobs.erase(found);
+        } else {
+            found->second.failure = std::move(outcome);
+            found->second.state = Job::State::Done;
+        }
+    }
+    m_changed.notify_all();
+}
+
+// Judging an entry reads the disk, so it runs without the lock; the plan only changes under it.
+void EntryDownloads::fetchAheadOnce(std::unique_lock<std::mutex>& lock) {
+    const auto next = m_lookahead.nextToJudge();
+    if (!next)
+        return;
+    const FileEntry& entry = (*m_plan.entries)[*next];
+    lock.unlock();
+    const bool fetch = !m_transfer.cancelled() && m_plan.worthFetchingAhead && m_plan.worthFetchingAhead(entry);
+    lock.lock();
+    m_lookahead.judged(*next, fetch, static_cast<std::uint64_t>(std::max(entry.Size, 0)));
+    if (fetch && m_jobs.count(*next) == 0)
+        start(*next, false);
+}
+
+Outcome<FetchedContainer> EntryDownloads::take(std::size_t index) {
+    std::unique_lock lock(m_mutex);
+    m_lookahead.reached(index);
+    for (auto job = m_jobs.begin(); job != m_jobs.end() && job->first < index;)
+        forget(job++);
+
+    auto found = m_jobs.find(index);
+    if (found == m_jobs.end()) {
+        start(index, true);
+        found = m_jobs.find(index);
+    } else {
+        found->second.atTurn = true;
+        if (found->second.state == Job::State::Transferring)
+            m_driver.setAtTurn(found->second.transfer);
+    }
+    Job* job = &found->second;
+    while (job->state != Job::State::Done) {
+        if (m_lookahead.nextToJudge() && !m_transfer.cancelled())
+            fetchAheadOnce(lock);
+        else
+            m_changed.wait(lock);
+        job = &m_jobs.at(index);
+    }
+    Job done = std::move(*job);
+    m_jobs.erase(index);
+    if (done.failure)
+        return *done.failure;
+    return FetchedContainer{done.install, done.install->containerDigest()};
+}
+
+} // namespace patchmere

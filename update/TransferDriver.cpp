@@ -1,0 +1,246 @@
+#include "update/TransferDriver.h"
+
+#include "support/RuntimeError.h"
+#include "update/CurlRequest.h"
+#include "update/HttpTransfer.h"
+#include "update/StallWatch.h"
+#include "update/TransferVerdict.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <map>
+
+namespace patchmere {
+
+namespace {
+
+// The longest the loop sleeps between looks at Cancel, the caller's commands and the stall watch;
+// a command wakes it sooner.
+constexpr int pollMilliseconds = 50;
+// How often the stall watch looks at the transfers; it needs no finer view than this.
+constexpr StallWatch::Millis watchMilliseconds = 200;
+
+StallWatch::Millis nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+struct TransferDriver::Transfer {
+    Id id = 0;
+    Request request;
+    CURL* handle = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+    StatusGate gate;
+    std::optional<Failure> receiverStop;
+    StallWatch* watch = nullptr;
+    const HttpTransfer* settings = nullptr;
+
+    ~Transfer() {
+        if (handle != nullptr)
+            curl_easy_cleanup(handle);
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::size_t bytes = size * count;
+        transfer->watch->received(transfer->id, bytes);
+        if (!transfer->gate.admits(transfer->handle))
+            return 0;
+        try {
+            transfer->receiverStop =
+                transfer->request.receiver->take(reinterpret_cast<const std::uint8_t*>(data), bytes);
+        } catch (const std::exception& error) {
+            transfer->receiverStop = Failure::error(error.what());
+        }
+        return transfer->receiverStop ? 0 : bytes;
+    }
+
+    // curl calls this about once a second even while nothing arrives, so Cancel also ends a stall.
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->settings->cancelled() ? 1 : 0;
+    }
+};
+
+struct TransferDriver::Commands {
+    std::vector<std::unique_ptr<Transfer>> starts;
+    std::vector<Id> drops;
+    std::vector<Id> atTurn;
+};
+
+TransferDriver::TransferDriver(const HttpTransfer& settings, unsigned maxConnections, std::function<void()> madeWay)
+    : m_settings(settings), m_madeWay(std::move(madeWay)), m_commands(std::make_unique<Commands>()) {
+    m_multi = curl_multi_init();
+    if (m_multi == nullptr)
+        throw RuntimeError("DownloadFile: libcurl cannot start a set of transfers");
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxConnections));
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(maxConnections + 1));
+    curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    m_thread = std::thread([this] { run(); });
+}
+
+TransferDriver::~TransferDriver() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    wake();
+    m_thread.join();
+    curl_multi_cleanup(m_multi);
+}
+
+void TransferDriver::wake() {
+    curl_multi_wakeup(m_multi);
+}
+
+TransferDriver::Id TransferDriver::start(Request request) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    Id id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = transfer->id = m_nextId++;
+        m_commands->starts.push_back(std::move(transfer));
+    }
+    wake();
+    return id;
+}
+
+void TransferDriver::drop(Id id) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands->drops.push_back(id);
+    }
+    wake();
+}
+
+void TransferDriver::setAtTurn(Id id) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands->atTurn.push_back(id);
+    }
+    wake();
+}
+
+void TransferDriver::run() {
+    StallWatch watch(m_settings.stallFloor());
+    std::map<Id, std::unique_ptr<Transfer>> running;
+    StallWatch::Millis lastWatch = 0;
+
+    enum class Cut { No, Stalled, MadeWay };
+    auto finish = [&](Id id, int curlCode, Cut cut) {
+        const auto found = running.find(id);
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
+        running.erase(found);
+        curl_multi_remove_handle(m_multi, transfer->handle);
+        watch.finished(id);
+
+        FinishedTransfer facts;
+        facts.url = transfer->request.url;
+        facts.curlCode = curlCode;
+        facts.curlMessage = transfer->errorText;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &facts.httpStatus);
+        facts.badStatus = transfer->gate.badStatus;
+        facts.cancelled = m_settings.cancelled();
+        facts.stalled = cut == Cut::Stalled;
+        facts.madeWay = cut == Cut::MadeWay;
+        facts.timeoutSeconds = m_settings.requestTimeout();
+        facts.floorBytesPerSecond = m_settings.stallFloor();
+        facts.receiverStop = transfer->receiverStop;
+        std::optional<Failure> outcome = judgeFinishedTransfer(facts);
+        if (!outcome) {
+            try {
+                outcome = transfer->request.receiver->finish();
+            } catch (const std::exception& error) {
+                outcome = Failure::error(error.what());
+            }
+        }
+        transfer->request.done(std::move(outcome));
+    };
+
+    for (;;) {
+        Commands commands;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                break;
+            std::swap(commands, *m_commands);
+        }
+        const StallWatch::Millis now = nowMillis();
+        for (Id id : commands.drops) {
+            if (const auto found = running.find(id); found != running.end()) {
+                curl_multi_remove_handle(m_multi, found->second->handle);
+                watch.finished(id);
+                running.erase(found);
+            }
+        }
+        for (auto& transfer : commands.starts) {
+            if (std::find(commands.drops.begin(), commands.drops.end(), transfer->id) != commands.drops.end())
+                continue;
+            transfer->watch = &watch;
+            transfer->settings = &m_settings;
+            transfer->handle = curl_easy_init();
+            const Id id = transfer->id;
+            if (transfer->handle == nullptr) {
+                transfer->request.done(Failure::error("OpenURL " + transfer->request.url + ": libcurl cannot create a transfer"));
+                continue;
+            }
+            // The watch below applies the time-out, which may change while the transfer runs.
+            configureGet(transfer->handle, transfer->request.url, 0, 0, transfer->errorText,
+                         m_settings.certificateAuthorities());
+            curl_easy_setopt(transfer->handle, CURLOPT_PRIVATE, transfer.get());
+            curl_easy_setopt(transfer->handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+            curl_easy_setopt(transfer->handle, CURLOPT_WRITEDATA, transfer.get());
+            curl_easy_setopt(transfer->handle, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(transfer->handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+            curl_easy_setopt(transfer->handle, CURLOPT_XFERINFODATA, transfer.get());
+            if (curl_multi_add_handle(m_multi, transfer->handle) != CURLM_OK) {
+                transfer->request.done(Failure::error("OpenURL " + transfer->request.url + ": libcurl cannot start the transfer"));
+                continue;
+            }
+            watch.started(id, now);
+            running.emplace(id, std::move(transfer));
+        }
+        for (Id id : commands.atTurn)
+            if (running.count(id) != 0)
+                watch.setAtTurn(id, now);
+
+        if (m_settings.cancelled()) {
+            while (!running.empty())
+                finish(running.begin()->first, CURLE_ABORTED_BY_CALLBACK, Cut::No);
+        }
+
+        int stillRunning = 0;
+        curl_multi_perform(m_multi, &stillRunning);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            finish(transfer->id, message->data.result, Cut::No);
+        }
+
+        if (const StallWatch::Millis checked = nowMillis(); checked - lastWatch >= watchMilliseconds) {
+            lastWatch = checked;
+            const StallWatch::Actions actions = watch.check(checked, m_settings.requestTimeout());
+            if (!actions.makeWay.empty() && m_madeWay)
+                m_madeWay();
+            for (Id id : actions.makeWay)
+                finish(id, CURLE_OK, Cut::MadeWay);
+            for (Id id : actions.stalled)
+                finish(id, CURLE_OPERATION_TIMEDOUT, Cut::Stalled);
+        }
+
+        curl_multi_poll(m_multi, nullptr, 0, pollMilliseconds, nullptr);
+    }
+
+    for (auto& [id, transfer] : running)
+        curl_multi_remove_handle(m_multi, transfer->handle);
+}
+
+} // namespace patchmere
