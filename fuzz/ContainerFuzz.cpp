@@ -2,8 +2,9 @@
 // can inflate to (libFuzzer's allocation limit catches a header that decides it), a container whose
 // stream inflates to exactly the size its header states decodes to that many bytes with Z_OK,
 // whatever decodes with Z_OK is the whole stream, and the byte-array form agrees with the file
-// form. The install's streaming decoder, told the header as the entry's Size, installs a file only
-// when it holds exactly that many bytes of the whole stream, and otherwise leaves nothing behind.
+// form. The install's streaming decoder installs a file only when it holds exactly the entry's
+// Size bytes of the whole stream and the header's work buffer has room for them, and otherwise
+// leaves nothing behind; it is tried with the header as the Size and with the stream's real length.
 #include "FuzzSupport.h"
 
 #include "support/RuntimeError.h"
@@ -15,12 +16,19 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace patchmere;
 
 namespace {
+
+std::int32_t statedSize(const std::uint8_t* data) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+        static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24);
+}
 
 struct Inflated {
     bool complete = false; ///< the stream ended with a sound checksum
@@ -58,35 +66,40 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 // Feeds the container to the install's decoder in pieces whose sizes come from the data itself.
-void checkStreamingInstall(const std::uint8_t* data, std::size_t size, std::int32_t stated,
-                           const Inflated& reference) {
+// True when it installed the file.
+bool streamingInstall(const std::uint8_t* data, std::size_t size, std::int32_t entrySize, const Inflated& reference) {
     namespace fs = std::filesystem;
     const fs::path folder = fuzz::scratchFolder() / "install";
     fs::remove_all(folder);
     fs::create_directories(folder);
     FileEntry entry;
     entry.Name = "file.bin";
-    entry.Size = stated;
+    entry.Size = entrySize;
     entry.CompressedSize = static_cast<std::int32_t>(size);
     bool installed = false;
-    try {
-        ContainerInflater inflater(folder, folder / entry.Name, entry);
-        bool going = true;
-        for (std::size_t at = 0; going && at < size;) {
+    {
+        ContainerInflater inflater(folder, folder / entry.Name, entry, false);
+        std::optional<Failure> failure;
+        for (std::size_t at = 0; !failure && at < size;) {
             const std::size_t piece = std::min<std::size_t>(size - at, 1 + data[at] % 61);
-            going = inflater.write(data + at, piece);
+            failure = inflater.take(data + at, piece);
             at += piece;
         }
-        if (inflater.finish()) {
-            inflater.commit();
+        if (!failure)
+            failure = inflater.finish();
+        if (!failure) {
+            inflater.commit(ReplacementFile::Durability::SyncHere);
             installed = true;
+        } else if (failure->kind == Failure::Kind::Error) {
+            // Only what one-call decompression raises as an error: no work buffer, or nothing inflated.
+            const std::int32_t stated = statedSize(data);
+            fuzz::require(stated <= -13 || stated >= 2126221422 || (reference.complete && reference.bytes.empty()),
+                          "the streaming decoder raises an error only for an unusable header or an empty file");
         }
-    } catch (const RuntimeError&) {
-        fuzz::require(stated <= 0, "the streaming decoder refuses only by returning false, or an empty Size");
     }
     if (installed) {
-        fuzz::require(static_cast<std::int64_t>(fs::file_size(folder / entry.Name)) == stated,
-                      "an installed container's length equals its header");
+        fuzz::require(static_cast<std::int64_t>(fs::file_size(folder / entry.Name)) == entrySize,
+                      "an installed container's length equals the entry's Size");
         fuzz::require(reference.complete && readAll(folder / entry.Name) == reference.bytes,
                       "an installed container holds its whole stream");
     }
@@ -94,19 +107,30 @@ void checkStreamingInstall(const std::uint8_t* data, std::size_t size, std::int3
     for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder))
         ++left;
     fuzz::require(left == (installed ? 1u : 0u), "a refused container leaves nothing behind");
+    return installed;
 }
 
-std::int32_t statedSize(const std::uint8_t* data) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-        static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24);
+void checkStreamingInstall(const std::uint8_t* data, std::size_t size, const Inflated& reference) {
+    const std::int32_t stated = statedSize(data);
+    streamingInstall(data, size, stated, reference);
+    if (!reference.complete || reference.bytes.empty() || reference.bytes.size() > 0x7fffffffu)
+        return;
+    // Any header whose work buffer holds the file installs it, whatever it states.
+    const auto real = static_cast<std::int32_t>(reference.bytes.size());
+    bool room = false;
+    try {
+        room = workBufferLength(stated) >= real;
+    } catch (const RuntimeError&) {
+    }
+    fuzz::require(streamingInstall(data, size, real, reference) == room,
+                  "a sound container installs exactly when its header leaves room for the file");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size >= 4)
-        checkStreamingInstall(data, size, statedSize(data), referenceInflate(data + 4, size - 4));
+        checkStreamingInstall(data, size, referenceInflate(data + 4, size - 4));
 
     const auto container = fuzz::writeScratchFile("in.zlib", data, size);
     const auto output = fuzz::scratchFolder() / "out";
