@@ -67,7 +67,7 @@ public:
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
     std::string host() const override { return "127.0.0.1:" + std::to_string(m_port); }
-    std::string serverName() const override { return "in-process server"; }
+    std::string serverName() const override { return "the in-process server"; }
 
 private:
     httplib::Server m_server;

@@ -68,7 +68,7 @@ void RatioReporter::printRatios(std::ostream& out) const {
         const double floor = curl->seconds + inflate->seconds;
         const double ratio = install->seconds / floor;
         out << "  fresh install, " << fixed(counter(install->counters, "files"), 0) << " files, "
-            << fixed(counter(install->counters, "MB_installed"), 0) << " MB, from " << install->label
+            << fixed(counter(install->counters, "MB_installed"), 0) << " MB, served by " << install->label
             << ": sync at its defaults " << seconds(*install) << " against curl " << seconds(*curl)
             << " + inflate/write/syncfs " << seconds(*inflate) << " = " << fixed(floor, 3)
             << " s: " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.2) << " <= 1.2x)\n";
@@ -86,7 +86,7 @@ void RatioReporter::printRatios(std::ostream& out) const {
     const Measured* plain = find("BM_NoOpSyncFloor_FetchStatOpen");
     if (sync && plain) {
         const double ratio = sync->seconds / plain->seconds;
-        out << "  no-op re-check, " << fixed(counter(sync->counters, "files"), 0) << " files, from "
+        out << "  no-op re-check, " << fixed(counter(sync->counters, "files"), 0) << " files, served by "
             << sync->label << ", whole processes: sync " << milliseconds(*sync)
             << " against a plain process fetching the manifest with libcurl then stat+open "
             << milliseconds(*plain) << ": " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.5)
