@@ -1,8 +1,8 @@
 #pragma once
 
 /* What the floor programs need from a manifest: each entry's relative path (its '\' turned into
-   '/'), its size and its container's size. Plain C, so the floors carry nothing the engine could
-   be accused of sharing with them. */
+   '/'), its size and its container's size. Plain C sharing no code with the engine, so that a
+   floor never gets slower when the engine does. */
 
 #include <stddef.h>
 
