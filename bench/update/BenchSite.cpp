@@ -78,15 +78,24 @@ FileEntry publishContent(const Site& site, const std::string& name, const std::v
             publishedStamp};
 }
 
+// Twenty folders, as a game's data is spread.
+std::string entryName(int index) {
+    return "data" + std::to_string(index % 20) + "\\file " + std::to_string(index) + ".dat";
+}
+
+// What ensureGenerated() wrote for folder; empty before it generated it.
+std::string generatedLayout(const fs::path& folder) {
+    std::ifstream in(folder / "generated");
+    std::string layout;
+    std::getline(in, layout);
+    return layout;
+}
+
 // Generation runs in a child process so that its buffers do not count in any peak memory, and
 // only once: a marker file names the layout that was generated.
 void ensureGenerated(const fs::path& folder, const std::string& layout,
                      const std::function<void()>& generate) {
-    const fs::path marker = folder / "generated";
-    std::ifstream in(marker);
-    std::string version;
-    std::getline(in, version);
-    if (version == layout)
+    if (generatedLayout(folder) == layout)
         return;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -105,7 +114,7 @@ void ensureGenerated(const fs::path& folder, const std::string& layout,
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("generating " + folder.string() + " failed");
-    std::ofstream(marker) << layout;
+    std::ofstream(folder / "generated") << layout;
 }
 
 // 1,900 files of 4 to 256 KiB and 100 of 1 to 16 MiB, log-uniform, with both ends present.
@@ -138,7 +147,7 @@ Site installTree() {
         const auto sizes = installTreeSizes(count);
         FileList entries;
         for (int i = 0; i < count; ++i) {
-            const std::string name = "data" + std::to_string(i % 20) + "\\file " + std::to_string(i) + ".dat";
+            const std::string name = entryName(i);
             entries.push_back(publishContent(
                 site, name, fileContent(sizes[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(i))));
         }
@@ -147,30 +156,49 @@ Site installTree() {
     return site;
 }
 
-fs::path noOpInstalled() {
-    return benchRoot() / "noop" / "installed";
+Site firstFilesOf(const Site& site, int files) {
+    const Site part{benchRoot() / ("site-first-" + std::to_string(files))};
+    // Generated again whenever the original is.
+    const std::string layout = "v1 first " + std::to_string(files) + " of " + generatedLayout(site.root);
+    ensureGenerated(part.root, layout, [&] {
+        FileList entries = loadManifest(site.manifest());
+        if (entries.size() < static_cast<std::size_t>(files))
+            throw std::runtime_error(site.manifest().string() + " lists fewer than " + std::to_string(files) +
+                                     " files");
+        entries.resize(static_cast<std::size_t>(files));
+        for (const auto& entry : entries) {
+            const fs::path from = entryPath(site.published(), entry.Name + ".zlib");
+            const fs::path to = entryPath(part.published(), entry.Name + ".zlib");
+            fs::create_directories(to.parent_path());
+            std::error_code error;
+            fs::create_hard_link(from, to, error);
+            if (error)
+                fs::copy_file(from, to);
+        }
+        writeManifest(part.manifest(), entries);
+    });
+    return part;
 }
 
-Site noOpTree() {
-    const Site site{benchRoot() / "noop" / "site"};
-    ensureGenerated(benchRoot() / "noop", "v1 20000 files", [&] {
-        constexpr int count = 20000;
+NoOpSite noOpTree(int files) {
+    const fs::path folder = benchRoot() / ("noop-" + std::to_string(files));
+    const NoOpSite noOp{{folder / "site"}, folder / "installed"};
+    ensureGenerated(folder, "v1 " + std::to_string(files) + " files", [&] {
         FileList entries;
-        for (int i = 0; i < count; ++i) {
-            const std::string name = "data" + std::to_string(i % 20) + "\\file " + std::to_string(i) + ".dat";
+        for (int i = 0; i < files; ++i) {
+            const std::string name = entryName(i);
             const auto content =
                 fileContent(100 + static_cast<std::size_t>(i % 900), static_cast<std::uint64_t>(i));
-            const fs::path local = entryPath(noOpInstalled(), name);
+            const fs::path local = entryPath(noOp.installed, name);
             writeBytes(local, content.data(), content.size());
             modFileTime::WriteFileTime(local, publishedStamp, modFileTime::LastWriteTime);
-            // Nothing but the manifest is published: a download attempt fails the run.
             entries.push_back({name, static_cast<std::int32_t>(content.size()),
                                static_cast<std::int32_t>(content.size() + 20), 0, publishedStamp});
         }
-        fs::create_directories(site.published());
-        writeManifest(site.manifest(), entries);
+        fs::create_directories(noOp.site.published());
+        writeManifest(noOp.site.manifest(), entries);
     });
-    return site;
+    return noOp;
 }
 
 Site oneGiBTree() {

@@ -28,10 +28,16 @@ struct Site {
 
 /// 2,000 files of 4 KiB to 16 MiB, over 500 MB uncompressed.
 Site installTree();
-/// 20,000 small files published only as a manifest, plus an installed copy that is current:
-/// what the no-op re-check walks. Returns the site; the installed copy is noOpInstalled().
-Site noOpTree();
-std::filesystem::path noOpInstalled();
+/// The first files of a site as a site of its own, its containers linked to the original's.
+Site firstFilesOf(const Site& site, int files);
+
+/// Small files published only as a manifest (a download attempt fails the run), and an installed
+/// copy that is current: what a no-op re-check walks.
+struct NoOpSite {
+    Site site;
+    std::filesystem::path installed;
+};
+NoOpSite noOpTree(int files);
 /// One file of exactly 1 GiB.
 Site oneGiBTree();
 
@@ -42,15 +48,26 @@ struct Totals {
 };
 Totals totalsOf(const FileList& entries);
 
-/// Serves a site on 127.0.0.1 with enough workers for many connections at once; each response
-/// starts responseDelay after its request arrived.
-class SiteServer {
+/// A site served on 127.0.0.1.
+class SiteHost {
+public:
+    virtual ~SiteHost() = default;
+    /// "127.0.0.1:<port>"
+    virtual std::string host() const = 0;
+    /// What serves it, for the report.
+    virtual std::string serverName() const = 0;
+};
+
+/// Serves a site on 127.0.0.1 from this process, with enough workers for many connections at
+/// once; each response starts responseDelay after its request arrived.
+class SiteServer : public SiteHost {
 public:
     explicit SiteServer(const Site& site, std::chrono::milliseconds responseDelay = {});
-    ~SiteServer();
+    ~SiteServer() override;
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
-    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string host() const override { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string serverName() const override { return "the in-process server"; }
 
 private:
     httplib::Server m_server;

@@ -1,6 +1,5 @@
 #include "RatioReport.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +17,11 @@ std::string verdict(double value, double target) {
     return value <= target ? "meets" : "misses";
 }
 
+double counter(const std::map<std::string, double>& counters, const std::string& name) {
+    const auto found = counters.find(name);
+    return found == counters.end() ? 0.0 : found->second;
+}
+
 } // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -30,26 +34,16 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         const std::string name =
             run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
         Measured& measured = m_measured[name];
-        measured.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
         for (const auto& [counter, value] : run.counters)
             measured.counters[counter] = value.value;
+        const auto median = measured.counters.find("median_s");
+        measured.seconds = median != measured.counters.end()
+                               ? median->second
+                               : run.real_accumulated_time / static_cast<double>(run.iterations);
+        measured.runs = run.iterations;
+        measured.label = run.report_label;
         measured.loadAverage = load[0];
     }
-}
-
-std::vector<std::pair<std::string, const RatioReporter::Measured*>>
-RatioReporter::variants(const std::string& function) const {
-    std::vector<std::pair<std::string, const Measured*>> result;
-    for (const auto& [name, measured] : m_measured) {
-        if (name == function)
-            result.emplace_back("1", &measured);
-        else if (name.rfind(function + "/", 0) == 0)
-            result.emplace_back(name.substr(function.size() + 1), &measured);
-    }
-    std::sort(result.begin(), result.end(), [](const auto& left, const auto& right) {
-        return std::atoi(left.first.c_str()) < std::atoi(right.first.c_str());
-    });
-    return result;
 }
 
 const RatioReporter::Measured* RatioReporter::find(const std::string& name) const {
@@ -62,16 +56,21 @@ void RatioReporter::printRatios(std::ostream& out) const {
     auto seconds = [](const Measured& m) {
         return fixed(m.seconds, 3) + " s (load " + fixed(m.loadAverage, 2) + ")";
     };
+    auto milliseconds = [](const Measured& m) {
+        return fixed(m.seconds * 1000, 1) + " ms (median of " + std::to_string(m.runs) + ", load " +
+               fixed(m.loadAverage, 2) + ")";
+    };
 
+    const Measured* install = find("BM_FreshInstall");
     const Measured* curl = find("BM_FreshInstallFloor_CurlFetch");
     const Measured* inflate = find("BM_FreshInstallFloor_InflateWriteSync");
-    for (const auto& [jobs, install] : variants("BM_FreshInstall")) {
-        if (!curl || !inflate)
-            break;
+    if (install && curl && inflate) {
         const double floor = curl->seconds + inflate->seconds;
         const double ratio = install->seconds / floor;
-        out << "  fresh install, N = " << jobs << ": " << seconds(*install) << " against curl "
-            << seconds(*curl) << " + inflate/write/syncfs " << seconds(*inflate) << " = " << fixed(floor, 3)
+        out << "  fresh install, " << fixed(counter(install->counters, "files"), 0) << " files, "
+            << fixed(counter(install->counters, "MB_installed"), 0) << " MB, served by " << install->label
+            << ": sync at its defaults " << seconds(*install) << " against curl " << seconds(*curl)
+            << " + inflate/write/syncfs " << seconds(*inflate) << " = " << fixed(floor, 3)
             << " s: " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.2) << " <= 1.2x)\n";
     }
 
@@ -79,32 +78,57 @@ void RatioReporter::printRatios(std::ostream& out) const {
     const Measured* statOpen = find("BM_NoOpCheckFloor_StatOpen");
     if (check && statOpen) {
         const double ratio = check->seconds / statOpen->seconds;
-        out << "  no-op re-check: " << seconds(*check) << " against stat+open " << seconds(*statOpen) << ": "
-            << fixed(ratio, 2) << "x (" << verdict(ratio, 1.5) << " <= 1.5x)\n";
+        out << "  no-op re-check, " << fixed(counter(check->counters, "files"), 0)
+            << " files, in this process: " << seconds(*check) << " against stat+open " << seconds(*statOpen)
+            << ": " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.5) << " <= 1.5x)\n";
+    }
+    const Measured* sync = find("BM_NoOpSync");
+    const Measured* plain = find("BM_NoOpSyncFloor_FetchStatOpen");
+    if (sync && plain) {
+        const double ratio = sync->seconds / plain->seconds;
+        out << "  no-op re-check, " << fixed(counter(sync->counters, "files"), 0) << " files, served by "
+            << sync->label << ", whole processes: sync " << milliseconds(*sync)
+            << " against a plain process fetching the manifest with libcurl then stat+open "
+            << milliseconds(*plain) << ": " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.5)
+            << " <= 1.5x)\n";
     }
 
-    for (const auto& [jobs, memory] : variants("BM_PeakMemoryOneGiB")) {
-        const Measured* measured = memory;
-        auto counter = [measured](const char* name) {
-            const auto found = measured->counters.find(name);
-            return found == measured->counters.end() ? 0.0 : found->second;
-        };
-        const double above = counter("above_baseline_MiB");
-        out << "  one 1 GiB file, N = " << jobs << ": peak " << fixed(counter("peak_MiB"), 1) << " MiB, "
-            << fixed(above, 1) << " MiB above the " << fixed(counter("baseline_MiB"), 1)
+    const std::string peakMemory = "BM_PeakMemoryOneGiB/";
+    for (const auto& [name, measured] : m_measured) {
+        if (name.rfind(peakMemory, 0) != 0)
+            continue;
+        const std::string jobs = name.substr(peakMemory.size());
+        const Measured* memory = &measured;
+        const double above = counter(memory->counters, "above_baseline_MiB");
+        out << "  one 1 GiB file, N = " << jobs << ": peak "
+            << fixed(counter(memory->counters, "peak_MiB"), 1) << " MiB, " << fixed(above, 1)
+            << " MiB above the " << fixed(counter(memory->counters, "baseline_MiB"), 1)
             << " MiB before the pass (" << verdict(above, 64) << " <= 64 MiB), " << seconds(*memory) << "\n";
     }
 
-    // The engine at N downloads at once against curl at the same N.
-    for (const auto& [jobs, measured] : variants("BM_SlowServerInstall")) {
-        const Measured* floor = find("BM_SlowServerFloor_CurlParallel/" + jobs);
-        if (!floor)
+    // The engine as shipped against curl at 8 at once; the engine at 8 and curl at 4 and 16 show
+    // what the default leaves and how far more overlap carries.
+    const Measured* curl8 = find("BM_SlowServerFloor_CurlParallel/8");
+    for (const char* jobs : {"0", "8"}) {
+        const Measured* slow = find(std::string("BM_SlowServerSync/") + jobs);
+        if (!slow || !curl8)
             continue;
-        const double ratio = measured->seconds / floor->seconds;
-        out << "  50 ms server, N = " << jobs << ": " << seconds(*measured) << " against curl --parallel-max "
-            << jobs << " " << seconds(*floor) << ": " << fixed(ratio, 2) << "x (" << verdict(ratio, 1.3)
-            << " <= 1.3x)\n";
+        const double ratio = slow->seconds / curl8->seconds;
+        out << "  50 ms server, " << fixed(counter(slow->counters, "files"), 0) << " files: sync "
+            << (std::string(jobs) == "0" ? "at its defaults " : "--jobs 8 ") << seconds(*slow)
+            << " against curl --parallel-max 8 " << seconds(*curl8) << ": " << fixed(ratio, 2) << "x";
+        if (std::string(jobs) == "0")
+            out << " (" << verdict(ratio, 1.3) << " <= 1.3x)";
+        out << "\n";
     }
+    for (const char* jobs : {"4", "16"})
+        if (const Measured* floor = find(std::string("BM_SlowServerFloor_CurlParallel/") + jobs))
+            out << "  50 ms server: curl --parallel-max " << jobs << " " << seconds(*floor) << "\n";
+
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    out << "load average at the end: " << fixed(load[0], 2) << " " << fixed(load[1], 2) << " "
+        << fixed(load[2], 2) << "\n";
 }
 
 } // namespace patchmere::bench

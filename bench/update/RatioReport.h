@@ -2,10 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace patchmere::bench {
@@ -19,13 +19,15 @@ public:
 
 private:
     struct Measured {
+        /// The median when the run left one in "median_s", else the mean.
         double seconds = 0;
+        std::int64_t runs = 0;
         std::map<std::string, double> counters;
+        std::string label;
         double loadAverage = 0;
     };
+    /// The run called name ("BM_Function" or "BM_Function/argument"); nullptr when it did not run.
     const Measured* find(const std::string& name) const;
-    /// The runs of function: with no argument (one download at a time, as "1") or "/N", by N.
-    std::vector<std::pair<std::string, const Measured*>> variants(const std::string& function) const;
     std::map<std::string, Measured> m_measured;
 };
 

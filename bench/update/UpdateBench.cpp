@@ -1,14 +1,21 @@
-// The update engine against the floors underneath it, each ratio printed at the end of the run:
-//   fresh install of a 2,000-file tree from a loopback server, against curl fetching the same
-//   bodies plus a bare inflate-and-write loop that ends with one syncfs;
-//   the no-op re-check of 20,000 current files, against a bare stat+open loop over them;
+// The update engine as the player gets it (default settings, the whole process) against the
+// fastest plain code doing the same work, each measured in the same run, ratios printed at the
+// end:
+//   fresh install of a 2,000-file tree served by nginx on loopback: a whole `patchmere-publish
+//   sync` process against one curl process fetching every body plus a plain process that reads,
+//   inflates and writes every file and ends with one syncfs;
+//   the no-op re-check of 20,000 current files in this process against a bare stat+open loop, and
+//   of 2,000 current files as a whole sync process against a plain process that fetches the
+//   manifest and stats and opens every file (medians of many runs);
 //   peak memory installing one 1 GiB file, in a child process, against its memory before the pass;
-//   the 2,000-file tree from a server that starts each response 50 ms late, against
-//   curl --parallel --parallel-max N.
+//   1,000 files from a server that starts each response 50 ms late: sync at its default and at
+//   --jobs 8 against curl --parallel --parallel-max 4, 8 and 16.
 // The trees are generated once under /tmp/patchmere-update-bench (PATCHMERE_BENCH_ROOT) and kept;
 // installed copies are removed at exit.
 
+#include "BenchProcess.h"
 #include "BenchSite.h"
+#include "NginxServer.h"
 #include "RatioReport.h"
 
 #include "update/EntryName.h"
@@ -16,17 +23,17 @@
 #include "update/UpdateEngine.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 namespace {
@@ -36,6 +43,15 @@ using namespace patchmere;
 using namespace patchmere::bench;
 
 constexpr auto slowServerDelay = std::chrono::milliseconds(50);
+constexpr int slowServerFiles = 1000;
+constexpr int noOpCheckFiles = 20000;
+constexpr int noOpSyncFiles = 2000;
+// Process runs of a few milliseconds vary with everything else on the machine: their median counts.
+constexpr int shortProcessRuns = 21;
+
+const fs::path publishProgram = PATCHMERE_PUBLISH_PROGRAM;
+const fs::path installFloorProgram = PATCHMERE_INSTALL_FLOOR_PROGRAM;
+const fs::path checkFloorProgram = PATCHMERE_CHECK_FLOOR_PROGRAM;
 
 fs::path scratch(const std::string& name) {
     return benchRoot() / ("scratch-" + std::to_string(::getpid())) / name;
@@ -53,106 +69,114 @@ void setSizeCounters(benchmark::State& state, const Totals& sizes) {
     state.counters["MB_downloaded"] = static_cast<double>(sizes.compressed) / 1e6;
 }
 
-// Every engine measurement runs at state.range(0) downloads at once.
+// Every engine measurement inside this process runs at state.range(0) downloads at once.
 unsigned parallelOf(const benchmark::State& state) {
     return static_cast<unsigned>(state.range(0));
 }
 
-void installFrom(benchmark::State& state, const SiteServer& server, const fs::path& folder) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        emptyFolder(folder);
-        state.ResumeTiming();
-        const std::string failure = runPrimaryPass(server.host(), folder, parallelOf(state));
-        if (!failure.empty()) {
-            state.SkipWithError(("the primary pass did not finish: " + failure).c_str());
-            return;
-        }
+// The primary pass as an operator runs it: default settings unless jobs is not 0, no answers
+// given (standard input is empty, so any question ends the run as a failure).
+std::vector<std::string> syncCommand(const std::string& host, const fs::path& folder, unsigned jobs = 0) {
+    std::vector<std::string> command{publishProgram.string(), "sync",       "http://" + host + "/update/",
+                                     folder.string(),         "--manifest", "MASTER1.DAT"};
+    if (jobs != 0) {
+        command.emplace_back("--jobs");
+        command.push_back(std::to_string(jobs));
     }
+    return command;
 }
 
-void fetchWithCurl(benchmark::State& state, const fs::path& config, const std::string& extraOptions) {
-    const std::string command = "curl --silent --no-progress-meter --show-error --fail --noproxy '*' " +
-                                extraOptions + " --config " + config.string();
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("curl failed");
+// One curl process for every body in config, one connection reused as the engine reuses its own.
+std::vector<std::string> curlCommand(const fs::path& config, unsigned parallel = 0) {
+    static const fs::path curl = findProgram("curl");
+    std::vector<std::string> command{curl.string(), "--silent", "--show-error", "--fail",
+                                     "--noproxy",   "*",        "--config",     config.string()};
+    if (parallel != 0) {
+        command.emplace_back("--parallel");
+        command.emplace_back("--parallel-max");
+        command.push_back(std::to_string(parallel));
+    }
+    return command;
+}
+
+// Times each iteration's process from its start to its exit, after prepare (untimed). Leaves the
+// median in the counter "median_s", which the ratios use when it is there.
+void timeProcess(benchmark::State& state, const std::vector<std::string>& command,
+                 const std::function<void()>& prepare = {}) {
+    const fs::path output = scratch("process-output.log");
+    fs::create_directories(output.parent_path());
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        if (prepare)
+            prepare();
+        ProcessRun run;
+        try {
+            run = runProcess(command, output);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
             return;
         }
+        if (run.exitCode != 0) {
+            state.SkipWithError((fs::path(command[0]).filename().string() + " exited with " +
+                                 std::to_string(run.exitCode) + ": " + run.outputTail)
+                                    .c_str());
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        seconds.push_back(run.seconds);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty())
+        state.counters["median_s"] = seconds[seconds.size() / 2];
 }
 
 // ---------------------------------------------------------------------------------------------
 
 void BM_FreshInstall(benchmark::State& state) {
     const Site site = installTree();
-    SiteServer server(site);
-    installFrom(state, server, scratch("install"));
+    const auto server = serveWithNginx(site);
+    state.SetLabel(server->serverName());
+    const fs::path folder = scratch("install");
+    timeProcess(state, syncCommand(server->host(), folder), [&] { emptyFolder(folder); });
     setSizeCounters(state, totalsOf(loadManifest(site.manifest())));
 }
 
+// Bodies go to /dev/null: the engine keeps no container either, it inflates as the bytes arrive,
+// so writing files is the inflate floor's part.
 void BM_FreshInstallFloor_CurlFetch(benchmark::State& state) {
     const Site site = installTree();
-    SiteServer server(site);
-    // One curl process for every body, so it reuses its connection as the engine does.
-    fetchWithCurl(state, curlConfig(site, server.host(), "curl-install.config"), "");
+    const auto server = serveWithNginx(site);
+    state.SetLabel(server->serverName());
+    timeProcess(state, curlCommand(curlConfig(site, server->host(), "curl-install.config")));
 }
 
 void BM_FreshInstallFloor_InflateWriteSync(benchmark::State& state) {
     const Site site = installTree();
-    const FileList entries = loadManifest(site.manifest());
     const fs::path folder = scratch("floor");
-    std::vector<char> container;
-    std::vector<Bytef> output;
-    for (auto _ : state) {
-        state.PauseTiming();
-        emptyFolder(folder);
-        state.ResumeTiming();
-        for (const auto& entry : entries) {
-            std::ifstream in(entryPath(site.published(), entry.Name + ".zlib"), std::ios::binary);
-            container.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            output.resize(static_cast<std::size_t>(entry.Size));
-            uLongf length = static_cast<uLongf>(output.size());
-            if (container.size() < 4 ||
-                uncompress(output.data(), &length, reinterpret_cast<const Bytef*>(container.data() + 4),
-                           static_cast<uLong>(container.size() - 4)) != Z_OK) {
-                state.SkipWithError(("uncompress failed on " + entry.Name).c_str());
-                return;
-            }
-            const fs::path target = entryPath(folder, entry.Name);
-            fs::create_directories(target.parent_path());
-            const int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (file < 0 || ::write(file, output.data(), length) != static_cast<ssize_t>(length)) {
-                state.SkipWithError(("cannot write " + target.string()).c_str());
-                return;
-            }
-            ::close(file);
-        }
-        const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::syncfs(root);
-        ::close(root);
-    }
+    timeProcess(state, {installFloorProgram.string(), site.published().string(), folder.string()},
+                [&] { emptyFolder(folder); });
 }
 
 // ---------------------------------------------------------------------------------------------
 
 void BM_NoOpCheck(benchmark::State& state) {
-    const Site site = noOpTree();
-    SiteServer server(site);
+    const NoOpSite noOp = noOpTree(noOpCheckFiles);
+    SiteServer server(noOp.site);
     for (auto _ : state) {
-        const std::string failure = runPrimaryPass(server.host(), noOpInstalled());
+        const std::string failure = runPrimaryPass(server.host(), noOp.installed);
         if (!failure.empty()) {
             state.SkipWithError(("the no-op pass did not finish: " + failure).c_str());
             return;
         }
     }
-    state.counters["files"] = static_cast<double>(loadManifest(site.manifest()).size());
+    state.counters["files"] = static_cast<double>(noOpCheckFiles);
 }
 
 void BM_NoOpCheckFloor_StatOpen(benchmark::State& state) {
-    const Site site = noOpTree();
+    const NoOpSite noOp = noOpTree(noOpCheckFiles);
     std::vector<std::string> paths;
-    for (const auto& entry : loadManifest(site.manifest()))
-        paths.push_back(entryPath(noOpInstalled(), entry.Name).string());
+    for (const auto& entry : loadManifest(noOp.site.manifest()))
+        paths.push_back(entryPath(noOp.installed, entry.Name).string());
     for (auto _ : state) {
         for (const auto& path : paths) {
             struct stat info {};
@@ -167,6 +191,23 @@ void BM_NoOpCheckFloor_StatOpen(benchmark::State& state) {
         }
     }
     state.counters["files"] = static_cast<double>(paths.size());
+}
+
+void BM_NoOpSync(benchmark::State& state) {
+    const NoOpSite noOp = noOpTree(noOpSyncFiles);
+    const auto server = serveWithNginx(noOp.site);
+    state.SetLabel(server->serverName());
+    timeProcess(state, syncCommand(server->host(), noOp.installed));
+    state.counters["files"] = static_cast<double>(noOpSyncFiles);
+}
+
+void BM_NoOpSyncFloor_FetchStatOpen(benchmark::State& state) {
+    const NoOpSite noOp = noOpTree(noOpSyncFiles);
+    const auto server = serveWithNginx(noOp.site);
+    state.SetLabel(server->serverName());
+    timeProcess(state, {checkFloorProgram.string(), "http://" + server->host() + "/update/MASTER1.DAT",
+                        noOp.installed.string()});
+    state.counters["files"] = static_cast<double>(noOpSyncFiles);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,18 +264,22 @@ void BM_PeakMemoryOneGiB(benchmark::State& state) {
 
 // ---------------------------------------------------------------------------------------------
 
-void BM_SlowServerInstall(benchmark::State& state) {
-    const Site site = installTree();
+// state.range(0) is sync's --jobs; 0 leaves it at its default.
+void BM_SlowServerSync(benchmark::State& state) {
+    const Site site = firstFilesOf(installTree(), slowServerFiles);
     SiteServer server(site, slowServerDelay);
-    installFrom(state, server, scratch("slow-install"));
+    const fs::path folder = scratch("slow-install");
+    timeProcess(state, syncCommand(server.host(), folder, static_cast<unsigned>(state.range(0))),
+                [&] { emptyFolder(folder); });
+    state.counters["files"] = static_cast<double>(slowServerFiles);
 }
 
 void BM_SlowServerFloor_CurlParallel(benchmark::State& state) {
-    const Site site = installTree();
+    const Site site = firstFilesOf(installTree(), slowServerFiles);
     SiteServer server(site, slowServerDelay);
-    const auto jobs = std::to_string(state.range(0));
-    fetchWithCurl(state, curlConfig(site, server.host(), "curl-slow.config"),
-                  "--parallel --parallel-max " + jobs);
+    timeProcess(state, curlCommand(curlConfig(site, server.host(), "curl-slow.config"),
+                                   static_cast<unsigned>(state.range(0))));
+    state.counters["files"] = static_cast<double>(slowServerFiles);
 }
 
 // One download at a time, and the engine's default.
@@ -242,32 +287,29 @@ void atBothParallelisms(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(1)->Arg(UpdateEngine::defaultParallelDownloads);
 }
 
-BENCHMARK(BM_FreshInstall)->Apply(atBothParallelisms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FreshInstallFloor_CurlFetch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FreshInstallFloor_InflateWriteSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FreshInstall)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FreshInstallFloor_CurlFetch)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FreshInstallFloor_InflateWriteSync)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_NoOpCheck)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoOpCheckFloor_StatOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoOpSync)->Iterations(shortProcessRuns)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_NoOpSyncFloor_FetchStatOpen)
+    ->Iterations(shortProcessRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_PeakMemoryOneGiB)
     ->Apply(atBothParallelisms)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-// Waiting dominates here, so the most downloads at once shows how far overlap carries.
-void atBothParallelismsAndMost(benchmark::internal::Benchmark* benchmark) {
-    atBothParallelisms(benchmark);
-    benchmark->Arg(16);
-}
-
-BENCHMARK(BM_SlowServerInstall)
-    ->Apply(atBothParallelismsAndMost)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_SlowServerSync)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_SlowServerFloor_CurlParallel)
-    ->Apply(atBothParallelismsAndMost)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 } // namespace
 
