@@ -142,10 +142,11 @@ void ReplacementFile::discard() noexcept {
     }
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         ReplacementFile::Durability durability) {
     ReplacementFile out(path, "write");
     out.write(bytes.data(), bytes.size());
-    out.commit();
+    out.commit(durability);
 }
 
 } // namespace patchmere

@@ -16,8 +16,8 @@ class ReplacementFile {
 public:
     /// How commit() makes the content durable.
     enum class Durability {
-        SyncHere,     ///< flush the file and the rename to disk one by one
-        AlreadySynced ///< the caller flushed the whole file system since close(): just rename
+        SyncHere,  ///< flush the file and the rename to disk one by one
+        RenameOnly ///< just rename: the caller flushed it already, or a lost file costs nothing
     };
 
     /// Creates the temporary file in target's folder, or in stagingFolder when one is given (a
@@ -39,8 +39,8 @@ public:
     /// Hands the content to the operating system and closes the temporary file without waiting
     /// for the disk; nothing may be written after it. Throws RuntimeError.
     void close();
-    /// Makes the content durable (unless done already, or durability says the caller did) and
-    /// renames it over the target, whose folder must exist. Throws RuntimeError on failure,
+    /// Makes the content durable (unless done already, or durability says not to) and renames it
+    /// over the target, whose folder must exist. Throws RuntimeError on failure,
     /// leaving the target as it was.
     void commit(Durability durability = Durability::SyncHere);
 
@@ -60,7 +60,9 @@ private:
 };
 
 /// Replaces path with bytes through a ReplacementFile: path is either its old self or the new
-/// content, never half written. Throws RuntimeError naming path on failure.
-void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+/// content, never half written (after a power cut, with RenameOnly, possibly empty). Throws
+/// RuntimeError naming path on failure.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         ReplacementFile::Durability durability = ReplacementFile::Durability::SyncHere);
 
 } // namespace patchmere

@@ -50,7 +50,7 @@ public:
     /// After finish(): flushes this file alone to disk, closes it and stamps it. Throws RuntimeError.
     void makeDurable();
     /// After finish(): creates the target's missing folders and renames the file over the target.
-    /// AlreadySynced: the whole file system was flushed since finish(). Throws RuntimeError.
+    /// RenameOnly: the file was flushed to disk since finish(). Throws RuntimeError.
     void commit(ReplacementFile::Durability durability);
 
 private:

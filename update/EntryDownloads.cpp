@@ -68,6 +68,8 @@ void EntryDownloads::transferDone(std::size_t index, std::uint64_t serial, std::
     if (found == m_jobs.end() || found->second.serial != serial)
         return;
     Job& job = found->second;
+    if (job.atTurn)
+        m_lookahead.setTransferAtTurn(false);
     if (outcome) {
         m_lookahead.transferEnded(index, false);
         // A transfer or disk failure ahead is not what one download at a time would have met: its
@@ -137,6 +139,7 @@ Outcome<FetchedContainer> EntryDownloads::take(std::size_t index) {
             m_driver.setAtTurn(found->second.transfer);
     }
     Job* job = &found->second;
+    m_lookahead.setTransferAtTurn(job->state == Job::State::Transferring);
     while (job->state != Job::State::Done) {
         if (m_lookahead.nextToJudge() && !m_transfer.cancelled())
             fetchAheadOnce(lock);

@@ -10,8 +10,10 @@ LookaheadPlan::LookaheadPlan(std::size_t entryCount, Limits limits)
 }
 
 void LookaheadPlan::reached(std::size_t index) {
-    if (index != m_position)
+    if (index != m_position) {
         m_held = false;
+        m_transferAtTurn = true;
+    }
     m_position = index;
     m_next = std::max(m_next, index + 1);
     m_ahead.erase(m_ahead.begin(), m_ahead.upper_bound(index));
@@ -23,7 +25,7 @@ std::size_t LookaheadPlan::runningAhead() const {
 }
 
 bool LookaheadPlan::roomForMore() const {
-    if (runningAhead() + 1 >= m_limits.transfers)
+    if (runningAhead() + (m_transferAtTurn ? 1 : 0) >= m_limits.transfers)
         return false;
     if (m_ahead.empty())
         return true;
@@ -46,6 +48,10 @@ void LookaheadPlan::judged(std::size_t index, bool fetch, std::uint64_t bytes) {
     ++m_next;
     if (fetch)
         m_ahead[index] = {State::Running, bytes};
+}
+
+void LookaheadPlan::setTransferAtTurn(bool running) {
+    m_transferAtTurn = running;
 }
 
 void LookaheadPlan::holdUntilNextTurn() {

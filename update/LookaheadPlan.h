@@ -9,9 +9,10 @@ namespace patchmere {
 
 /// Which later entries of a pass to fetch while the pass is busy with the entry whose turn it is.
 /// A plain value: the caller judges the entries it names and tells it what became of them.
-/// Entries are looked at in manifest order; the entry at its turn always has a transfer of its
-/// own, so at most `transfers` - 1 run ahead, and files fetched ahead that wait for their turn are
-/// bounded in count and in bytes (one is always allowed, however large).
+/// Entries are looked at in manifest order; the entry at its turn always keeps a transfer of its
+/// own while it needs one, so `transfers` - 1 run ahead then, and `transfers` once its file is in
+/// hand. Files fetched ahead that wait for their turn are bounded in count and in bytes (one is
+/// always allowed, however large).
 class LookaheadPlan {
 public:
     struct Limits {
@@ -32,6 +33,8 @@ public:
     void transferEnded(std::size_t index, bool fileWaits);
     /// The entry at its turn needs the link alone: nothing more is fetched ahead until the next.
     void holdUntilNextTurn();
+    /// Whether the entry at its turn has a transfer running (it has none once its file arrived).
+    void setTransferAtTurn(bool running);
 
     std::size_t runningAhead() const;
 
@@ -48,6 +51,7 @@ private:
     std::size_t m_next = 1; ///< first entry not judged yet
     std::size_t m_position = 0;
     bool m_held = false;
+    bool m_transferAtTurn = true;
     std::map<std::size_t, Ahead> m_ahead;
 };
 

@@ -96,7 +96,8 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
             signedDigests = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
                                              pass.storedManifest.filename().string(), body)
                                 .containers;
-        writeFileAtomically(pass.storedManifest, body);
+        // Fetched again at every pass before it is read, so a copy lost in a power cut costs nothing.
+        writeFileAtomically(pass.storedManifest, body, ReplacementFile::Durability::RenameOnly);
         m_window.setProgress(5);
         m_window.setProgress(10);
 
@@ -120,9 +121,11 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
                                       },
                                       m_verifier != nullptr},
                                      m_parallel);
+            m_renamedInPass = false;
             const PassOutcome outcome = runEntries(pass, downloads);
             // The renames of the pass, as one flush rather than one a file.
-            makeRenamesDurable({m_programFolder, pass.targetFolder});
+            if (m_renamedInPass)
+                makeRenamesDurable({m_programFolder, pass.targetFolder});
             if (outcome == PassOutcome::Skipped)
                 return PassOutcome::Skipped;
         }
@@ -227,7 +230,8 @@ bool UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base,
     const FileList one{entry};
     EntryDownloads downloads(m_transfer, {&one, base, folder, {}, m_verifier != nullptr}, 1);
     const bool installed = installAtTurn(downloads, 0, one.front(), signedDigest);
-    makeRenamesDurable({folder});
+    if (installed)
+        makeRenamesDurable({folder});
     return installed;
 }
 
@@ -260,7 +264,8 @@ std::optional<Failure> UpdateEngine::install(EntryDownloads& downloads, std::siz
     if (signedDigest != nullptr && fetched.value().digest != *signedDigest)
         return Failure::refused("DownloadFile " + name + ": the container is not the one signed for it");
     try {
-        fetched.value().install->commit(ReplacementFile::Durability::AlreadySynced);
+        fetched.value().install->commit(ReplacementFile::Durability::RenameOnly);
+        m_renamedInPass = true;
     } catch (const std::exception& error) {
         return Failure::error(error.what());
     }

@@ -58,7 +58,7 @@ public:
     /// happens in manifest order.
     void setParallelDownloads(unsigned parallel);
     /// The default number of downloads at once.
-    static constexpr unsigned defaultParallelDownloads = 4;
+    static constexpr unsigned defaultParallelDownloads = 8;
 
     const FileList& fileList() const { return m_fileList; }
 
@@ -83,6 +83,7 @@ private:
     std::vector<Digest> m_signedDigests; ///< per entry of m_fileList, when a verifier is set
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
+    bool m_renamedInPass = false; ///< whether the pass has a rename to flush to disk
 };
 
 } // namespace patchmere

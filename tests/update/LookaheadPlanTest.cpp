@@ -11,7 +11,7 @@ namespace {
 
 // One step of a pass as the plan sees it, and what the plan should offer to judge after it.
 struct Step {
-    enum class Kind { Reached, Fetch, Skip, Ended, Failed, Hold } kind;
+    enum class Kind { Reached, Fetch, Skip, Ended, Failed, Hold, TurnHasItsFile } kind;
     std::size_t index = 0;       ///< Reached, Ended, Failed
     std::uint64_t bytes = 1000;  ///< Fetch
     std::optional<std::size_t> next;
@@ -23,6 +23,7 @@ Step skip(std::optional<std::size_t> next) { return {Step::Kind::Skip, 0, 0, nex
 Step ended(std::size_t index, std::optional<std::size_t> next) { return {Step::Kind::Ended, index, 0, next}; }
 Step failed(std::size_t index, std::optional<std::size_t> next) { return {Step::Kind::Failed, index, 0, next}; }
 Step hold(std::optional<std::size_t> next) { return {Step::Kind::Hold, 0, 0, next}; }
+Step turnHasItsFile(std::optional<std::size_t> next) { return {Step::Kind::TurnHasItsFile, 0, 0, next}; }
 
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -57,6 +58,9 @@ TEST_P(LookaheadPlanTest, OffersTheRightEntryAfterEachStep) {
         case Step::Kind::Hold:
             plan.holdUntilNextTurn();
             break;
+        case Step::Kind::TurnHasItsFile:
+            plan.setTransferAtTurn(false);
+            break;
         }
         EXPECT_EQ(plan.nextToJudge(), step.next);
     }
@@ -69,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"TheEntryAtItsTurnKeepsOnePlaceOfFour", four,
             {reached(0, 1), fetch(2), fetch(3), fetch(none), ended(1, 4), fetch(none)}},
+        Row{"AllFourAheadOnceTheEntryAtItsTurnHasItsFile", four,
+            {reached(0, 1), fetch(2), fetch(3), fetch(none), turnHasItsFile(4), fetch(none), reached(1, none)}},
         Row{"CurrentEntriesCostNoPlace", four, {reached(0, 1), skip(2), skip(3), fetch(4), skip(5), fetch(6), fetch(none)}},
         Row{"OneAtATimeNeverLooksAhead", {1, 64, 1u << 20}, {reached(0, none), reached(5, none)}},
         Row{"AFailureAheadFreesItsPlaceAndIsNotOfferedAgain", four,

@@ -121,7 +121,7 @@ program folder:
                           into FOLDER/NAME.files. MASTER2.DAT stays in FOLDER, as the launcher
                           leaves it.
 
-  --jobs N                downloads at once, 1 to 16 (default 4): later files already known to
+  --jobs N                downloads at once, 1 to 16 (default 8): later files already known to
                           be outdated are fetched while earlier ones install; what is printed
                           and installed still follows the manifest's order.
 
