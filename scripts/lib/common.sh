@@ -71,7 +71,9 @@ use_ccache() {
 # Makes `apt-get source PACKAGE` work. apt needs deb-src entries for it; when the machine has none,
 # the machine's own deb entries (same mirror, suites, components and keyring) are mirrored as
 # deb-src ones in files of Patchmere's own.
-knows_source() { apt-cache showsrc "$1" 2>/dev/null | grep -q "^Package: $1\$"; }
+# grep reads all: with -q it would stop at the first match, and pipefail would count apt-cache's
+# broken pipe as a failure.
+knows_source() { apt-cache showsrc "$1" 2>/dev/null | grep "^Package: $1\$" >/dev/null; }
 ensure_source_package() { # ensure_source_package PACKAGE
   knows_source "$1" && return 0
   local lists=() file
