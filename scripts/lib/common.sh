@@ -122,6 +122,26 @@ stop_started() { # stops every recorded process, newest first, and waits for the
   done
 }
 
+# ---------------------------------------------------------------- the sample site on loopback
+# Serves the update site SITE with patchmere-publish PUBLISH on a free port of 127.0.0.1 (recorded
+# in pids, its log in WORK/serve.log), sets site_host to its host:port, and writes the site's
+# connect.ini from the sample's with that host in it (its CR LF line ends kept).
+serve_sample_site() { # serve_sample_site PUBLISH SITE WORK
+  "$1" serve "$2" --bind 127.0.0.1 --port 0 >"$3/serve.log" 2>&1 &
+  pids+=($!)
+  local url=
+  for _ in $(seq 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$3/serve.log" || true)
+    [ -n "$url" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "the site server did not start: $(cat "$3/serve.log")"
+    sleep 0.1
+  done
+  [ -n "$url" ] || fail "the site server printed no URL: $(cat "$3/serve.log")"
+  site_host=${url#http://}
+  site_host=${site_host%/}
+  sed "s/@PREVIEW_HOST@/$site_host/g" "$patchmere_root/sample/connect.ini.in" >"$2/update/connect.ini"
+}
+
 # ---------------------------------------------------------------- wine
 use_wine_prefix() { # use_wine_prefix FOLDER: wine's programs use FOLDER, quietly, without Mono or Gecko prompts
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
