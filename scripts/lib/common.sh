@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What Patchmere's scripts share: stopping at the first failing command and naming it, installing
-# missing Debian packages, ccache, deb-src entries for `apt-get source`, wine prefixes, and driving
-# windows under Xvfb with xdotool. A script sources it before anything else:
+# missing Debian packages, ccache, deb-src entries for `apt-get source`, stopping what was started
+# in the background, the sample site on loopback, wine prefixes, and driving windows under Xvfb
+# with xdotool. A script sources it before anything else:
 #
 #   source "$(dirname "$0")/lib/common.sh"
 #
@@ -68,12 +69,13 @@ use_ccache() {
   export CCACHE_BASEDIR="$patchmere_root" CCACHE_NOHASHDIR=1
 }
 
-# Makes `apt-get source PACKAGE` work. apt needs deb-src entries for it; when the machine has none,
-# the machine's own deb entries (same mirror, suites, components and keyring) are mirrored as
-# deb-src ones in files of Patchmere's own.
 # grep reads all: with -q it would stop at the first match, and pipefail would count apt-cache's
 # broken pipe as a failure.
 knows_source() { apt-cache showsrc "$1" 2>/dev/null | grep "^Package: $1\$" >/dev/null; }
+
+# Makes `apt-get source PACKAGE` work. apt needs deb-src entries for it; when the machine has none,
+# the machine's own deb entries (same mirror, suites, components and keyring) are mirrored as
+# deb-src ones in files of Patchmere's own.
 ensure_source_package() { # ensure_source_package PACKAGE
   knows_source "$1" && return 0
   local lists=() file
