@@ -51,7 +51,7 @@ bool StatusGate::admits(CURL* handle) {
         return true;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!isSuccessStatus(status)) {
+    if (!isSuccessStatus(status) || (required != 0 && status != required)) {
         badStatus = status;
         return false;
     }

@@ -18,6 +18,7 @@ void configureGet(CURL* handle, const std::string& url, long timeoutSeconds, lon
 /// Keeps an error page away from a body's receiver: the status is looked at once, before the
 /// first body byte, and a status outside 2xx stops the transfer.
 struct StatusGate {
+    long required = 0; ///< the one status admitted (206 for a range), or 0 for any 2xx
     bool checked = false;
     long badStatus = 0; ///< the status that stopped the body, else 0
 

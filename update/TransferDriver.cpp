@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <map>
 
@@ -36,6 +37,7 @@ struct TransferDriver::Transfer {
     CURL* handle = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
     StatusGate gate;
+    bool atTurn = false;
     std::optional<Failure> receiverStop;
     StallWatch* watch = nullptr;
     const HttpTransfer* settings = nullptr;
@@ -72,8 +74,18 @@ struct TransferDriver::Commands {
     std::vector<Id> atTurn;
 };
 
+// What only the driver's thread touches.
+struct TransferDriver::Loop {
+    explicit Loop(long floor) : watch(floor) {}
+    StallWatch watch;
+    std::map<Id, std::unique_ptr<Transfer>> running;
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    StallWatch::Millis lastWatch = 0;
+};
+
 TransferDriver::TransferDriver(const HttpTransfer& settings, unsigned maxConnections, std::function<void()> madeWay)
-    : m_settings(settings), m_madeWay(std::move(madeWay)), m_commands(std::make_unique<Commands>()) {
+    : m_settings(settings), m_maxConnections(std::max(maxConnections, 1u)), m_madeWay(std::move(madeWay)),
+      m_commands(std::make_unique<Commands>()) {
     m_multi = curl_multi_init();
     if (m_multi == nullptr)
         throw RuntimeError("DownloadFile: libcurl cannot start a set of transfers");
@@ -126,94 +138,15 @@ void TransferDriver::setAtTurn(Id id) {
     wake();
 }
 
+// The loop of curl's own "ten at a time" example: hand waiting transfers to curl, let it work,
+// collect what finished, cut what stalled, sleep until there is more to do.
 void TransferDriver::run() {
-    StallWatch watch(m_settings.stallFloor());
-    std::map<Id, std::unique_ptr<Transfer>> running;
-    StallWatch::Millis lastWatch = 0;
-
-    enum class Cut { No, Stalled, MadeWay };
-    auto finish = [&](Id id, int curlCode, Cut cut) {
-        const auto found = running.find(id);
-        std::unique_ptr<Transfer> transfer = std::move(found->second);
-        running.erase(found);
-        curl_multi_remove_handle(m_multi, transfer->handle);
-        watch.finished(id);
-
-        FinishedTransfer facts;
-        facts.url = transfer->request.url;
-        facts.curlCode = curlCode;
-        facts.curlMessage = transfer->errorText;
-        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &facts.httpStatus);
-        facts.badStatus = transfer->gate.badStatus;
-        facts.cancelled = m_settings.cancelled();
-        facts.stalled = cut == Cut::Stalled;
-        facts.madeWay = cut == Cut::MadeWay;
-        facts.timeoutSeconds = m_settings.requestTimeout();
-        facts.floorBytesPerSecond = m_settings.stallFloor();
-        facts.receiverStop = transfer->receiverStop;
-        std::optional<Failure> outcome = judgeFinishedTransfer(facts);
-        if (!outcome) {
-            try {
-                outcome = transfer->request.receiver->finish();
-            } catch (const std::exception& error) {
-                outcome = Failure::error(error.what());
-            }
-        }
-        transfer->request.done(std::move(outcome));
-    };
-
-    for (;;) {
-        Commands commands;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stop)
-                break;
-            std::swap(commands, *m_commands);
-        }
-        const StallWatch::Millis now = nowMillis();
-        for (Id id : commands.drops) {
-            if (const auto found = running.find(id); found != running.end()) {
-                curl_multi_remove_handle(m_multi, found->second->handle);
-                watch.finished(id);
-                running.erase(found);
-            }
-        }
-        for (auto& transfer : commands.starts) {
-            if (std::find(commands.drops.begin(), commands.drops.end(), transfer->id) != commands.drops.end())
-                continue;
-            transfer->watch = &watch;
-            transfer->settings = &m_settings;
-            transfer->handle = curl_easy_init();
-            const Id id = transfer->id;
-            if (transfer->handle == nullptr) {
-                transfer->request.done(Failure::error("OpenURL " + transfer->request.url + ": libcurl cannot create a transfer"));
-                continue;
-            }
-            // The watch below applies the time-out, which may change while the transfer runs.
-            configureGet(transfer->handle, transfer->request.url, 0, 0, transfer->errorText,
-                         m_settings.certificateAuthorities());
-            curl_easy_setopt(transfer->handle, CURLOPT_PRIVATE, transfer.get());
-            curl_easy_setopt(transfer->handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-            curl_easy_setopt(transfer->handle, CURLOPT_WRITEDATA, transfer.get());
-            curl_easy_setopt(transfer->handle, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(transfer->handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-            curl_easy_setopt(transfer->handle, CURLOPT_XFERINFODATA, transfer.get());
-            if (curl_multi_add_handle(m_multi, transfer->handle) != CURLM_OK) {
-                transfer->request.done(Failure::error("OpenURL " + transfer->request.url + ": libcurl cannot start the transfer"));
-                continue;
-            }
-            watch.started(id, now);
-            running.emplace(id, std::move(transfer));
-        }
-        for (Id id : commands.atTurn)
-            if (running.count(id) != 0)
-                watch.setAtTurn(id, now);
-
-        if (m_settings.cancelled()) {
-            while (!running.empty())
-                finish(running.begin()->first, CURLE_ABORTED_BY_CALLBACK, Cut::No);
-        }
-
+    Loop loop(m_settings.stallFloor());
+    while (takeCommands(loop)) {
+        if (m_settings.cancelled())
+            while (!loop.running.empty())
+                finish(loop, loop.running.begin()->first, CURLE_ABORTED_BY_CALLBACK, Cut::No);
+        admitWaiting(loop);
         int stillRunning = 0;
         curl_multi_perform(m_multi, &stillRunning);
         int queued = 0;
@@ -222,25 +155,132 @@ void TransferDriver::run() {
                 continue;
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            finish(transfer->id, message->data.result, Cut::No);
+            finish(loop, transfer->id, message->data.result, Cut::No);
         }
-
-        if (const StallWatch::Millis checked = nowMillis(); checked - lastWatch >= watchMilliseconds) {
-            lastWatch = checked;
-            const StallWatch::Actions actions = watch.check(checked, m_settings.requestTimeout());
-            if (!actions.makeWay.empty() && m_madeWay)
-                m_madeWay();
-            for (Id id : actions.makeWay)
-                finish(id, CURLE_OK, Cut::MadeWay);
-            for (Id id : actions.stalled)
-                finish(id, CURLE_OPERATION_TIMEDOUT, Cut::Stalled);
-        }
-
+        watchStalls(loop);
         curl_multi_poll(m_multi, nullptr, 0, pollMilliseconds, nullptr);
     }
-
-    for (auto& [id, transfer] : running)
+    for (auto& [id, transfer] : loop.running)
         curl_multi_remove_handle(m_multi, transfer->handle);
+}
+
+bool TransferDriver::takeCommands(Loop& loop) {
+    Commands commands;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop)
+            return false;
+        std::swap(commands, *m_commands);
+    }
+    for (auto& transfer : commands.starts)
+        loop.waiting.push_back(std::move(transfer));
+    for (Id id : commands.drops) {
+        std::erase_if(loop.waiting, [id](const auto& transfer) { return transfer->id == id; });
+        if (const auto found = loop.running.find(id); found != loop.running.end()) {
+            curl_multi_remove_handle(m_multi, found->second->handle);
+            loop.watch.finished(id);
+            loop.running.erase(found);
+        }
+    }
+    const StallWatch::Millis now = nowMillis();
+    for (Id id : commands.atTurn) {
+        if (loop.running.count(id) != 0)
+            loop.watch.setAtTurn(id, now);
+        const auto waiting = std::find_if(loop.waiting.begin(), loop.waiting.end(),
+                                          [id](const auto& transfer) { return transfer->id == id; });
+        if (waiting != loop.waiting.end()) {
+            // Its turn has come: it goes first, and counts from when it starts.
+            auto transfer = std::move(*waiting);
+            loop.waiting.erase(waiting);
+            transfer->atTurn = true;
+            loop.waiting.push_front(std::move(transfer));
+        }
+    }
+    return true;
+}
+
+void TransferDriver::admitWaiting(Loop& loop) {
+    while (!loop.waiting.empty() && loop.running.size() < m_maxConnections && !m_settings.cancelled()) {
+        std::unique_ptr<Transfer> transfer = std::move(loop.waiting.front());
+        loop.waiting.pop_front();
+        begin(loop, std::move(transfer));
+    }
+}
+
+void TransferDriver::begin(Loop& loop, std::unique_ptr<Transfer> transfer) {
+    transfer->watch = &loop.watch;
+    transfer->settings = &m_settings;
+    transfer->gate.required = transfer->request.range.empty() ? 0 : 206;
+    transfer->handle = curl_easy_init();
+    const std::string& url = transfer->request.url;
+    if (transfer->handle == nullptr) {
+        transfer->request.done(Failure::error("OpenURL " + url + ": libcurl cannot create a transfer"));
+        return;
+    }
+    // The watch applies the time-out, which may change while the transfer runs.
+    configureGet(transfer->handle, url, 0, 0, transfer->errorText, m_settings.certificateAuthorities());
+    if (!transfer->request.range.empty())
+        curl_easy_setopt(transfer->handle, CURLOPT_RANGE, transfer->request.range.c_str());
+    curl_easy_setopt(transfer->handle, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(transfer->handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(transfer->handle, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(transfer->handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(transfer->handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(transfer->handle, CURLOPT_XFERINFODATA, transfer.get());
+    if (curl_multi_add_handle(m_multi, transfer->handle) != CURLM_OK) {
+        transfer->request.done(Failure::error("OpenURL " + url + ": libcurl cannot start the transfer"));
+        return;
+    }
+    const StallWatch::Millis now = nowMillis();
+    const Id id = transfer->id;
+    loop.watch.started(id, now);
+    if (transfer->atTurn)
+        loop.watch.setAtTurn(id, now);
+    loop.running.emplace(id, std::move(transfer));
+}
+
+void TransferDriver::finish(Loop& loop, Id id, int curlCode, Cut cut) {
+    const auto found = loop.running.find(id);
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    loop.running.erase(found);
+    curl_multi_remove_handle(m_multi, transfer->handle);
+    loop.watch.finished(id);
+
+    FinishedTransfer facts;
+    facts.url = transfer->request.url;
+    facts.curlCode = curlCode;
+    facts.curlMessage = transfer->errorText;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &facts.httpStatus);
+    facts.badStatus = transfer->gate.badStatus;
+    facts.cancelled = m_settings.cancelled();
+    facts.stalled = cut == Cut::Stalled;
+    facts.madeWay = cut == Cut::MadeWay;
+    facts.timeoutSeconds = m_settings.requestTimeout();
+    facts.floorBytesPerSecond = m_settings.stallFloor();
+    facts.receiverStop = transfer->receiverStop;
+    std::optional<Failure> outcome = judgeFinishedTransfer(facts);
+    if (!outcome) {
+        try {
+            outcome = transfer->request.receiver->finish();
+        } catch (const std::exception& error) {
+            outcome = Failure::error(error.what());
+        }
+    }
+    transfer->request.done(std::move(outcome));
+}
+
+void TransferDriver::watchStalls(Loop& loop) {
+    const StallWatch::Millis now = nowMillis();
+    if (now - loop.lastWatch < watchMilliseconds)
+        return;
+    loop.lastWatch = now;
+    const StallWatch::Actions actions = loop.watch.check(now, m_settings.requestTimeout());
+    if (!actions.makeWay.empty() && m_madeWay)
+        m_madeWay();
+    for (Id id : actions.makeWay)
+        finish(loop, id, CURLE_OK, Cut::MadeWay);
+    for (Id id : actions.stalled)
+        finish(loop, id, CURLE_OPERATION_TIMEDOUT, Cut::Stalled);
 }
 
 } // namespace patchmere

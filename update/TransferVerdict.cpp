@@ -12,6 +12,9 @@ std::optional<Failure> judgeFinishedTransfer(const FinishedTransfer& transfer) {
     if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
         return Failure::error(prefix + "cancelled");
     // An error page is no body: it never reaches the receiver, whatever curl made of it.
+    if (isSuccessStatus(transfer.badStatus))
+        return Failure::error(prefix + "the server answered with HTTP status " + std::to_string(transfer.badStatus) +
+                              ", not with the part of the file asked for");
     if (transfer.badStatus != 0)
         return Failure::error(prefix + "the server answered with HTTP status " + std::to_string(transfer.badStatus));
     if (transfer.receiverStop)
