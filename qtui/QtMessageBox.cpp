@@ -1,4 +1,4 @@
-#include "servers/QtMessageBox.h"
+#include "qtui/QtMessageBox.h"
 
 #include <QMessageBox>
 #include <QString>
