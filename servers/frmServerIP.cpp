@@ -2,6 +2,9 @@
 
 #include "servers/ServerListError.h"
 
+#include "qtui/FontFit.h"
+#include "qtui/QtText.h"
+#include "qtui/Twips.h"
 #include "support/RuntimeError.h"
 
 #include <QApplication>
@@ -16,8 +19,6 @@
 #include <QString>
 #include <QStyle>
 
-#include <cmath>
-
 namespace patchmere {
 
 namespace {
@@ -26,15 +27,7 @@ constexpr const char* localHost = "127.0.0.1";
 constexpr std::int16_t localPort = 6015;
 constexpr const char* initialSpecifyIP = "255.255.255.255";
 
-// The layout is given in twips: 15 twips make a pixel at 96 dpi, and a screen with more dots per
-// inch gets a proportionally larger dialog so the fonts still fit.
-struct Twips {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
+// The layout as drawn, in twips.
 constexpr Twips clientArea{0, 0, 5250, 3510};
 constexpr Twips label1Place{120, 15, 3255, 240};
 constexpr Twips list1Place{135, 360, 4980, 1620};
@@ -44,23 +37,6 @@ constexpr Twips txtSpecifyIPPlace{1770, 2445, 1380, 330};
 constexpr Twips txtSpecifyPortPlace{3195, 2445, 645, 330};
 constexpr Twips cmdOKPlace{2610, 2895, 1215, 495};
 constexpr Twips cmdCancelPlace{3915, 2910, 1215, 495};
-
-QRect toPixels(const Twips& twips, double dpi) {
-    // Round the edges rather than the sizes so that neighbouring controls keep their spacing.
-    auto px = [dpi](int value) {
-        return static_cast<int>(std::lround(value * dpi / (15.0 * 96.0)));
-    };
-    const int left = px(twips.left);
-    const int top = px(twips.top);
-    return {left, top, px(twips.left + twips.width) - left, px(twips.top + twips.height) - top};
-}
-
-QString fromAnsi(const std::string& text) {
-    return QString::fromLocal8Bit(text);
-}
-std::string toAnsi(const QString& text) {
-    return text.toLocal8Bit().toStdString();
-}
 
 } // namespace
 
@@ -145,20 +121,9 @@ bool frmServerIP::captionsFit() const {
 }
 
 void frmServerIP::fitFontToLayout() {
-    // The layout was drawn for a small, narrow dialog font; wider platform fonts would cut the
-    // captions off. The dialog keeps the platform's font family and steps its size down until
-    // every caption fits, so the proportions of the layout stay as drawn at any dpi.
-    constexpr double smallestPointSize = 6.5;
-    constexpr double step = 0.25;
-    QFont dialogFont = QApplication::font(this);
-    if (dialogFont.pointSizeF() <= 0)
-        return; // a font given in pixels was chosen deliberately; leave it alone
-    setFont(dialogFont);
-    for (double size = dialogFont.pointSizeF() - step; !captionsFit() && size >= smallestPointSize;
-         size -= step) {
-        dialogFont.setPointSizeF(size);
-        setFont(dialogFont);
-    }
+    // The dialog keeps the platform's font family; every control takes the dialog's font, so the
+    // proportions of the layout stay as drawn at any dpi.
+    fitFont(*this, QApplication::font(this), 6.5, [this] { return captionsFit(); });
 }
 
 void frmServerIP::Load() {
