@@ -23,8 +23,6 @@ namespace patchmere {
 
 namespace {
 
-constexpr const char* localHost = "127.0.0.1";
-constexpr std::int16_t localPort = 6015;
 constexpr const char* initialSpecifyIP = "255.255.255.255";
 
 // The layout as drawn, in twips.
@@ -181,8 +179,17 @@ void frmServerIP::setSpecifyBoxesEnabled(bool enabled) {
     m_txtSpecifyPort->setEnabled(enabled);
 }
 
-void frmServerIP::showWooops(const std::string& text) {
-    m_boxes.showMessage(MessageBox{text, "Wooops!", MessageButtons::Ok, MessageIcon::Critical});
+ChooserControls frmServerIP::controlsState() const {
+    ChooserControls controls;
+    controls.option = m_optLocal->isChecked()     ? ChooserControls::Option::Local
+                      : m_optSpecify->isChecked() ? ChooserControls::Option::Specify
+                                                  : ChooserControls::Option::None;
+    controls.typedHost = toAnsi(m_txtSpecifyIP->text());
+    controls.typedPort = toAnsi(m_txtSpecifyPort->text());
+    const auto selected = m_list1->selectedItems();
+    if (!selected.isEmpty())
+        controls.selectedRow = m_list1->row(selected.front());
+    return controls;
 }
 
 void frmServerIP::List1_Click() {
@@ -210,59 +217,14 @@ void frmServerIP::optSpecify_Click() {
 }
 
 void frmServerIP::cmdOK_Click() {
-    if (m_optLocal->isChecked() || m_optSpecify->isChecked()) {
-        // Everything is worked out before anything is published, so a port that does not convert
-        // leaves the result exactly as it was.
-        ChooserResult chosen = m_result;
-        chosen.flgLocal = false;
-        chosen.flgSpecify = false;
-        if (m_optLocal->isChecked()) {
-            chosen.RemoteHost = localHost;
-            chosen.RemotePort = localPort;
-            chosen.flgLocal = true;
-        } else {
-            const std::string portText = toAnsi(m_txtSpecifyPort->text());
-            const auto port = convertPort(portText);
-            if (!port) {
-                showWooops("The port \"" + portText + "\" is not a valid port number.");
-                m_txtSpecifyPort->setFocus(Qt::OtherFocusReason);
-                return;
-            }
-            chosen.RemoteHost = toAnsi(m_txtSpecifyIP->text());
-            chosen.RemotePort = *port;
-            chosen.flgSpecify = true;
-        }
-        // Without a default entry there is no server whose name and update URL could be lent.
-        const std::int16_t defaultIndex = m_servers.DefaultIndex();
-        const ServerEntry lender = defaultIndex > 0 ? m_servers.entry(defaultIndex) : ServerEntry{};
-        chosen.RemoteName = lender.Name;
-        chosen.UpdateURL = lender.UpdateURL;
-        m_result = chosen;
-        accept();
+    const ChooserOk ok = decideOk(controlsState(), m_servers, m_result);
+    m_result = ok.result;
+    if (ok.refused) {
+        m_boxes.showMessage(ok.refused->box);
+        if (ok.refused->reason == OkRefusal::TypedPortInvalid)
+            m_txtSpecifyPort->setFocus(Qt::OtherFocusReason);
         return;
     }
-
-    const auto selected = m_list1->selectedItems();
-    if (selected.isEmpty()) {
-        m_result.flgLocal = false;
-        m_result.flgSpecify = false;
-        showWooops("Please select a server.");
-        return;
-    }
-    const ServerEntry& entry = m_servers.entry(m_list1->row(selected.front()) + 1);
-    const auto port = convertPort(entry.Port);
-    if (!port) {
-        showWooops("The port \"" + entry.Port + "\" of server " + entry.Name +
-                   " is not a valid port number.");
-        return;
-    }
-    m_result.RemoteHost = entry.IP;
-    m_result.RemotePort = *port;
-    m_result.RemoteName = entry.Name;
-    m_result.UpdateURL = entry.UpdateURL;
-    m_result.flgLocal = false;
-    m_result.flgSpecify = false;
-    m_result.Version = entry.Version;
     accept();
 }
 

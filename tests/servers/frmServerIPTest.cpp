@@ -1,5 +1,6 @@
 #include "servers/frmServerIP.h"
 
+#include "PrintChooserResult.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
 
@@ -16,19 +17,10 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace patchmere {
-
-void PrintTo(const ChooserResult& result, std::ostream* out) {
-    *out << "{RemoteHost \"" << result.RemoteHost << "\", RemotePort " << result.RemotePort
-         << ", RemoteName \"" << result.RemoteName << "\", UpdateURL \"" << result.UpdateURL
-         << "\", flgLocal " << result.flgLocal << ", flgSpecify " << result.flgSpecify << ", Version "
-         << result.Version << "}";
-}
-
 namespace {
 
 using testkit::ScriptedWindow;
