@@ -35,6 +35,8 @@ public:
     /// the window, and ends the program at once.
     void quit();
 
+    /// True once start() has started the sequence (read on the GUI thread).
+    bool started() const { return m_worker.joinable(); }
     /// True once the sequence has stopped, whichever way, and the GUI thread has seen every call it
     /// made and the end of the program if it came (read on the GUI thread).
     bool done() const { return m_done; }

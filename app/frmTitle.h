@@ -54,6 +54,8 @@ public:
     /// The run's transfer object.
     HttpTransfer& Inet1() { return m_runner.transfer(); }
 
+    /// True once the agree button has started its sequence.
+    bool sequenceStarted() const { return m_runner.started(); }
     /// True once the agree button's sequence has stopped, whichever way, and the window has seen
     /// every call it made.
     bool sequenceDone() const { return m_runner.done(); }
