@@ -2,7 +2,7 @@
 // dialog's own tests drive the same rules through its controls.
 #include "servers/ChooserOk.h"
 
-#include "PrintChooserResult.h"
+#include "ChooserTestSupport.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,8 @@ namespace {
 
 using Option = ChooserControls::Option;
 
-const char* const threeServers =
-    "NAME=Alpha\r\nDESCRIPTION=Main world\r\nIP=192.0.2.10\r\n;;;VERSION2\r\n"
-    "UPDATEURL=http://192.0.2.1/alpha/\r\n"
-    "NAME=Beta\r\nDESCRIPTION=Test world\r\nIP=192.0.2.20\r\nPORT=6016\r\n;;;VERSION3\r\n"
-    "UPDATEURL=http://192.0.2.1/beta/\r\nDEFAULT\r\n"
-    "NAME=Gamma\r\nIP=192.0.2.30\r\n";
+using testservers::threeServers;
+
 const char* const withoutDefault = "NAME=Alpha\r\nIP=192.0.2.10\r\nUPDATEURL=http://192.0.2.1/\r\n";
 const char* const badPort = "NAME=Bad\r\nIP=192.0.2.66\r\nPORT=70000\r\nDEFAULT\r\n";
 
