@@ -2,7 +2,6 @@
 
 #include "app/GuiThreadWindow.h"
 #include "app/LaunchSettings.h"
-#include "support/clsCompression.h"
 #include "update/HttpTransfer.h"
 
 #include <QObject>
@@ -14,15 +13,15 @@
 namespace patchmere {
 
 /// Runs the agree button's launch sequence on a worker thread, through a window hand-off, and owns
-/// what the run holds for its lifetime: the transfer object and the compression object. Create it
-/// on the GUI thread and drive it from there.
+/// what the run holds for its lifetime: the transfer object. Create it on the GUI thread and drive
+/// it from there.
 class LaunchRunner {
 public:
     /// Ends the program; called at most once, on the GUI thread.
     using EndAction = std::function<void()>;
 
     /// window carries the sequence's calls to the title window; endProgram is called once the
-    /// player quits or a step ends the program. Creates the transfer and the compression object.
+    /// player quits or a step ends the program. Creates the transfer object.
     LaunchRunner(GuiThreadWindow& window, LaunchSettings settings, EndAction endProgram);
     /// Cancels a running transfer, stops the hand-off and waits for the sequence to stop; the end
     /// action is not called from here on.
@@ -36,14 +35,14 @@ public:
     /// the window, and ends the program at once.
     void quit();
 
+    /// True once start() has started the sequence (read on the GUI thread).
+    bool started() const { return m_worker.joinable(); }
     /// True once the sequence has stopped, whichever way, and the GUI thread has seen every call it
     /// made and the end of the program if it came (read on the GUI thread).
     bool done() const { return m_done; }
 
     /// The run's transfer object.
     HttpTransfer& transfer() { return m_transfer; }
-    /// The run's compression object.
-    clsCompression& compressor() { return m_compressor; }
 
 private:
     void runSequence();
@@ -52,7 +51,6 @@ private:
     GuiThreadWindow& m_window;
     LaunchSettings m_settings;
     EndAction m_endProgram;
-    clsCompression m_compressor;
     HttpTransfer m_transfer;
     std::atomic<bool> m_endCalled{false};
     std::atomic<bool> m_done{false};

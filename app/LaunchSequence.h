@@ -2,7 +2,6 @@
 
 #include "app/LaunchSettings.h"
 #include "app/LaunchWindow.h"
-#include "support/clsCompression.h"
 #include "update/HttpTransfer.h"
 
 #include <string>

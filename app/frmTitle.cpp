@@ -2,12 +2,14 @@
 
 #include "app/LaunchSequence.h"
 #include "app/ProductContent.h"
+#include "qtui/FontFit.h"
+#include "qtui/QtText.h"
+#include "qtui/Twips.h"
 #include "servers/frmServerIP.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -29,11 +31,6 @@ namespace {
 #endif
 constexpr const char* updaterVersion = "Updater Version " PATCHMERE_VERSION;
 
-// Qt shows line breaks as "\n"; the texts themselves keep CR LF.
-QString displayText(const std::string& text) {
-    return QString::fromLocal8Bit(text).replace("\r\n", "\n");
-}
-
 QFont tahoma() {
     QFont font("Tahoma");
     font.setStyleHint(QFont::SansSerif);
@@ -51,11 +48,9 @@ QFont timesNewRoman() {
 // The button captions are fixed, the platform's button font is not: a font wider than the one the
 // layout was made for gets smaller until the caption fits.
 void fitCaption(QPushButton* button) {
-    QFont font = button->font();
-    const int room = button->width() - 8;
-    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room)
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-    button->setFont(font);
+    fitFont(*button, button->font(), 6, [button] {
+        return button->fontMetrics().horizontalAdvance(button->text()) <= button->width() - 8;
+    });
 }
 
 } // namespace
@@ -83,13 +78,12 @@ frmTitle::frmTitle(LaunchSettings settings, BoxPresenter boxes, EndAction endPro
 frmTitle::~frmTitle() = default;
 
 void frmTitle::buildControls() {
-    // Sizes are given in twips: 15 to a pixel at 96 dpi, scaled with the screen's logical dpi.
-    const double pixelsPerTwip = logicalDpiX() / 96.0 / 15.0;
-    const auto place = [pixelsPerTwip](QWidget* control, int left, int top, int width, int height) {
-        control->setGeometry(qRound(left * pixelsPerTwip), qRound(top * pixelsPerTwip),
-                             qRound(width * pixelsPerTwip), qRound(height * pixelsPerTwip));
+    // The layout is drawn in twips.
+    const double dpi = logicalDpiX();
+    const auto place = [dpi](QWidget* control, const Twips& twips) {
+        control->setGeometry(toPixels(twips, dpi));
     };
-    setFixedSize(qRound(6090 * pixelsPerTwip), qRound(8670 * pixelsPerTwip));
+    setFixedSize(toPixels({0, 0, 6090, 8670}, dpi).size());
 
     const auto label = [this](const char* name, const QFont& font) {
         auto* control = new QLabel(this);
@@ -105,29 +99,29 @@ void frmTitle::buildControls() {
     m_image1->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_image1->setScaledContents(true);
     m_image1->setPixmap(QPixmap(":/patchmere/splash.png"));
-    place(m_image1, 30, 15, 6060, 6060);
+    place(m_image1, {30, 15, 6060, 6060});
 
     // Created after the picture, so they lie over its lower half.
     m_label5 = label("Label5", tahoma());
     m_label5->setText(displayText(ProductContent::tagline()));
-    place(m_label5, 60, 3705, 5895, 255);
+    place(m_label5, {60, 3705, 5895, 255});
     m_lblversion = label("lblversion", tahoma());
-    place(m_lblversion, 60, 4005, 5775, 255);
+    place(m_lblversion, {60, 4005, 5775, 255});
     m_label3 = label("Label3", timesNewRoman());
     m_label3->setText("The Team:");
-    place(m_label3, 0, 4365, 6015, 255);
+    place(m_label3, {0, 4365, 6015, 255});
     m_lblTeam = label("lblTeam", timesNewRoman());
-    place(m_lblTeam, 105, 4665, 5775, 585);
+    place(m_lblTeam, {105, 4665, 5775, 585});
 
     m_cmdAgree = new QPushButton("I agree with the User Agreement", this);
     m_cmdAgree->setObjectName("cmdAgree");
     // Only the quit button answers Enter, wherever the focus is.
     m_cmdAgree->setAutoDefault(false);
-    place(m_cmdAgree, 0, 6090, 3495, 375);
+    place(m_cmdAgree, {0, 6090, 3495, 375});
     m_cmdCancel = new QPushButton("No thanks, Quit Program", this);
     m_cmdCancel->setObjectName("cmdCancel");
     m_cmdCancel->setDefault(true);
-    place(m_cmdCancel, 3780, 6090, 2250, 375);
+    place(m_cmdCancel, {3780, 6090, 2250, 375});
 
     m_txtAgreement = new QTextEdit(this);
     m_txtAgreement->setObjectName("txtAgreement");
@@ -136,20 +130,20 @@ void frmTitle::buildControls() {
     m_txtAgreement->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_txtAgreement->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_txtAgreement->setLineWrapMode(QTextEdit::WidgetWidth);
-    place(m_txtAgreement, 0, 6510, 6045, 1395);
+    place(m_txtAgreement, {0, 6510, 6045, 1395});
 
     m_lblUpdate = new QLabel(this);
     m_lblUpdate->setObjectName("lblUpdate");
     m_lblUpdate->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_lblUpdate->setAlignment(Qt::AlignCenter);
-    place(m_lblUpdate, 0, 7980, 6045, 315);
+    place(m_lblUpdate, {0, 7980, 6045, 315});
 
     m_progressBar1 = new QProgressBar(this);
     m_progressBar1->setObjectName("ProgressBar1");
     m_progressBar1->setRange(0, 100);
     m_progressBar1->setValue(0);
     m_progressBar1->setTextVisible(false);
-    place(m_progressBar1, 0, 8295, 6045, 375);
+    place(m_progressBar1, {0, 8295, 6045, 375});
 
     fitCaption(m_cmdAgree);
     fitCaption(m_cmdCancel);
@@ -217,7 +211,7 @@ void frmTitle::reject() {
 // The window interface, on the window's thread
 
 void frmTitle::setStatus(const std::string& text) {
-    m_lblUpdate->setText(QString::fromLocal8Bit(text));
+    m_lblUpdate->setText(fromAnsi(text));
     m_lblUpdate->repaint();
 }
 

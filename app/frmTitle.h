@@ -33,8 +33,8 @@ public:
     /// Ends the program at once; called once, on the window's thread.
     using EndAction = LaunchRunner::EndAction;
 
-    /// Loads the window: texts, picture and layout, the compression object and the transfer
-    /// object. Without an end action, ending the program leaves the Qt event loop.
+    /// Loads the window: texts, picture and layout, and the transfer object. Without an end action,
+    /// ending the program leaves the Qt event loop.
     frmTitle(LaunchSettings settings, BoxPresenter boxes, EndAction endProgram = {},
              QWidget* parent = nullptr);
     /// Cancels a running transfer and waits for the sequence to stop; it calls nothing more.
@@ -51,11 +51,11 @@ public:
     void setAgreeEnabled(bool enabled) override;
     void closeWindows() override;
 
-    /// The run's compression object.
-    clsCompression& Compressor() { return m_runner.compressor(); }
     /// The run's transfer object.
     HttpTransfer& Inet1() { return m_runner.transfer(); }
 
+    /// True once the agree button has started its sequence.
+    bool sequenceStarted() const { return m_runner.started(); }
     /// True once the agree button's sequence has stopped, whichever way, and the window has seen
     /// every call it made.
     bool sequenceDone() const { return m_runner.done(); }

@@ -2,7 +2,7 @@
 // program ends when the launch sequence closes the windows, or at once when a step ends it.
 #include "app/Configuration.h"
 #include "app/frmTitle.h"
-#include "servers/QtMessageBox.h"
+#include "qtui/QtMessageBox.h"
 
 #include <QApplication>
 

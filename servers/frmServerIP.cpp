@@ -2,6 +2,9 @@
 
 #include "servers/ServerListError.h"
 
+#include "qtui/FontFit.h"
+#include "qtui/QtText.h"
+#include "qtui/Twips.h"
 #include "support/RuntimeError.h"
 
 #include <QApplication>
@@ -16,25 +19,13 @@
 #include <QString>
 #include <QStyle>
 
-#include <cmath>
-
 namespace patchmere {
 
 namespace {
 
-constexpr const char* localHost = "127.0.0.1";
-constexpr std::int16_t localPort = 6015;
 constexpr const char* initialSpecifyIP = "255.255.255.255";
 
-// The layout is given in twips: 15 twips make a pixel at 96 dpi, and a screen with more dots per
-// inch gets a proportionally larger dialog so the fonts still fit.
-struct Twips {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
+// The layout as drawn, in twips.
 constexpr Twips clientArea{0, 0, 5250, 3510};
 constexpr Twips label1Place{120, 15, 3255, 240};
 constexpr Twips list1Place{135, 360, 4980, 1620};
@@ -44,23 +35,6 @@ constexpr Twips txtSpecifyIPPlace{1770, 2445, 1380, 330};
 constexpr Twips txtSpecifyPortPlace{3195, 2445, 645, 330};
 constexpr Twips cmdOKPlace{2610, 2895, 1215, 495};
 constexpr Twips cmdCancelPlace{3915, 2910, 1215, 495};
-
-QRect toPixels(const Twips& twips, double dpi) {
-    // Round the edges rather than the sizes so that neighbouring controls keep their spacing.
-    auto px = [dpi](int value) {
-        return static_cast<int>(std::lround(value * dpi / (15.0 * 96.0)));
-    };
-    const int left = px(twips.left);
-    const int top = px(twips.top);
-    return {left, top, px(twips.left + twips.width) - left, px(twips.top + twips.height) - top};
-}
-
-QString fromAnsi(const std::string& text) {
-    return QString::fromLocal8Bit(text);
-}
-std::string toAnsi(const QString& text) {
-    return text.toLocal8Bit().toStdString();
-}
 
 } // namespace
 
@@ -145,20 +119,9 @@ bool frmServerIP::captionsFit() const {
 }
 
 void frmServerIP::fitFontToLayout() {
-    // The layout was drawn for a small, narrow dialog font; wider platform fonts would cut the
-    // captions off. The dialog keeps the platform's font family and steps its size down until
-    // every caption fits, so the proportions of the layout stay as drawn at any dpi.
-    constexpr double smallestPointSize = 6.5;
-    constexpr double step = 0.25;
-    QFont dialogFont = QApplication::font(this);
-    if (dialogFont.pointSizeF() <= 0)
-        return; // a font given in pixels was chosen deliberately; leave it alone
-    setFont(dialogFont);
-    for (double size = dialogFont.pointSizeF() - step; !captionsFit() && size >= smallestPointSize;
-         size -= step) {
-        dialogFont.setPointSizeF(size);
-        setFont(dialogFont);
-    }
+    // The dialog keeps the platform's font family; every control takes the dialog's font, so the
+    // proportions of the layout stay as drawn at any dpi.
+    fitFont(*this, QApplication::font(this), 6.5, [this] { return captionsFit(); });
 }
 
 void frmServerIP::Load() {
@@ -216,8 +179,17 @@ void frmServerIP::setSpecifyBoxesEnabled(bool enabled) {
     m_txtSpecifyPort->setEnabled(enabled);
 }
 
-void frmServerIP::showWooops(const std::string& text) {
-    m_boxes.showMessage(MessageBox{text, "Wooops!", MessageButtons::Ok, MessageIcon::Critical});
+ChooserControls frmServerIP::controlsState() const {
+    ChooserControls controls;
+    controls.option = m_optLocal->isChecked()     ? ChooserControls::Option::Local
+                      : m_optSpecify->isChecked() ? ChooserControls::Option::Specify
+                                                  : ChooserControls::Option::None;
+    controls.typedHost = toAnsi(m_txtSpecifyIP->text());
+    controls.typedPort = toAnsi(m_txtSpecifyPort->text());
+    const auto selected = m_list1->selectedItems();
+    if (!selected.isEmpty())
+        controls.selectedRow = m_list1->row(selected.front());
+    return controls;
 }
 
 void frmServerIP::List1_Click() {
@@ -245,59 +217,14 @@ void frmServerIP::optSpecify_Click() {
 }
 
 void frmServerIP::cmdOK_Click() {
-    if (m_optLocal->isChecked() || m_optSpecify->isChecked()) {
-        // Everything is worked out before anything is published, so a port that does not convert
-        // leaves the result exactly as it was.
-        ChooserResult chosen = m_result;
-        chosen.flgLocal = false;
-        chosen.flgSpecify = false;
-        if (m_optLocal->isChecked()) {
-            chosen.RemoteHost = localHost;
-            chosen.RemotePort = localPort;
-            chosen.flgLocal = true;
-        } else {
-            const std::string portText = toAnsi(m_txtSpecifyPort->text());
-            const auto port = convertPort(portText);
-            if (!port) {
-                showWooops("The port \"" + portText + "\" is not a valid port number.");
-                m_txtSpecifyPort->setFocus(Qt::OtherFocusReason);
-                return;
-            }
-            chosen.RemoteHost = toAnsi(m_txtSpecifyIP->text());
-            chosen.RemotePort = *port;
-            chosen.flgSpecify = true;
-        }
-        // Without a default entry there is no server whose name and update URL could be lent.
-        const std::int16_t defaultIndex = m_servers.DefaultIndex();
-        const ServerEntry lender = defaultIndex > 0 ? m_servers.entry(defaultIndex) : ServerEntry{};
-        chosen.RemoteName = lender.Name;
-        chosen.UpdateURL = lender.UpdateURL;
-        m_result = chosen;
-        accept();
+    const ChooserOk ok = decideOk(controlsState(), m_servers, m_result);
+    m_result = ok.result;
+    if (ok.refused) {
+        m_boxes.showMessage(ok.refused->box);
+        if (ok.refused->reason == OkRefusal::TypedPortInvalid)
+            m_txtSpecifyPort->setFocus(Qt::OtherFocusReason);
         return;
     }
-
-    const auto selected = m_list1->selectedItems();
-    if (selected.isEmpty()) {
-        m_result.flgLocal = false;
-        m_result.flgSpecify = false;
-        showWooops("Please select a server.");
-        return;
-    }
-    const ServerEntry& entry = m_servers.entry(m_list1->row(selected.front()) + 1);
-    const auto port = convertPort(entry.Port);
-    if (!port) {
-        showWooops("The port \"" + entry.Port + "\" of server " + entry.Name +
-                   " is not a valid port number.");
-        return;
-    }
-    m_result.RemoteHost = entry.IP;
-    m_result.RemotePort = *port;
-    m_result.RemoteName = entry.Name;
-    m_result.UpdateURL = entry.UpdateURL;
-    m_result.flgLocal = false;
-    m_result.flgSpecify = false;
-    m_result.Version = entry.Version;
     accept();
 }
 

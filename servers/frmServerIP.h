@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servers/ChooserOk.h"
 #include "servers/ChooserResult.h"
 #include "servers/ServerTable.h"
 #include "support/WindowInterface.h"
@@ -54,7 +55,7 @@ private:
     void fitFontToLayout();
     void setOptionsNotChosen();
     void setSpecifyBoxesEnabled(bool enabled);
-    void showWooops(const std::string& text);
+    ChooserControls controlsState() const;
 
     void List1_Click();
     void List1_DblClick();

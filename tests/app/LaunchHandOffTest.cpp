@@ -2,6 +2,7 @@
 // widgets: the scripted launch window stands on this (the GUI) thread behind a GuiThreadWindow, and
 // a LaunchRunner runs the real sequence against a loopback update site.
 #include "LaunchBoxes.h"
+#include "QueuedCalls.h"
 #include "ScriptedLaunchWindow.h"
 #include "StandIn.h"
 #include "testkit/UpdateSite.h"
@@ -90,6 +91,12 @@ protected:
         return QTest::qWaitFor([this] { return runner->done(); }, milliseconds);
     }
 
+    /// The window calls the sequence makes before its first transfer have arrived, the busy
+    /// cursor last.
+    bool waitForCallsBeforeTheTransfer() {
+        return QTest::qWaitFor([this] { return view.contains("cursor:busy"); }, 5000);
+    }
+
     testkit::TempDir folder;
     testkit::UpdateSite site;
     BoxHoldingWindow view;
@@ -152,7 +159,7 @@ TEST_F(LaunchHandOffTest, QuitDuringAStalledTransferCancelsItAndNothingMoreReach
     site.server().setFault("/update/connect.ini", testkit::LoopbackServer::Fault::Stall);
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return site.requested("/update/connect.ini"); }, 5000));
-    QTest::qWait(20); // the window calls made before the transfer arrive
+    ASSERT_TRUE(waitForCallsBeforeTheTransfer());
     const std::vector<std::string> beforeQuit = view.log();
     ASSERT_FALSE(beforeQuit.empty());
 
@@ -170,11 +177,11 @@ TEST_F(LaunchHandOffTest, DestroyingTheRunnerMidTransferStopsTheSequenceWithoutE
     site.server().setFault("/update/connect.ini", testkit::LoopbackServer::Fault::Stall);
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return site.requested("/update/connect.ini"); }, 5000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForCallsBeforeTheTransfer());
     const std::vector<std::string> before = view.log();
 
     runner.reset(); // returns only once the worker has stopped: the stalled transfer is cancelled
-    QTest::qWait(20);
+    deliverQueuedCalls();
     EXPECT_EQ(endCalls, 0) << "a window going away is not the player quitting";
     EXPECT_EQ(view.log(), before);
 }
@@ -206,7 +213,7 @@ TEST_P(EndWhileABoxIsOpenTest, StopsTheSequenceAndEndsOnce) {
     if (GetParam().quit) {
         EXPECT_TRUE(stoppedWhileOpen) << "the worker waited for the box to close";
     }
-    QTest::qWait(20);
+    deliverQueuedCalls(); // "done" is the worker's last word: nothing it sends can come later
     EXPECT_EQ(endCalls, 1);
     ASSERT_FALSE(view.log().empty());
     EXPECT_EQ(view.log().back(), "box:Yikes!") << "a call after the end reached the window";
@@ -230,7 +237,7 @@ TEST_F(LaunchHandOffTest, ACallAfterTheHandOffStoppedThrowsProgramEndAndReachesN
         }
     });
     caller.join();
-    QTest::qWait(20);
+    deliverQueuedCalls();
     EXPECT_TRUE(threw);
     EXPECT_TRUE(view.log().empty());
 }

@@ -2,6 +2,7 @@
 // launch through the real chooser against a loopback update site, and Quit during a transfer.
 // Only the message boxes (a script) and the client (a stand-in program) are not the real thing.
 #include "LaunchBoxes.h"
+#include "QueuedCalls.h"
 #include "StandIn.h"
 #include "testkit/UpdateSite.h"
 
@@ -216,7 +217,9 @@ TEST_P(QuitKeyTest, EndsTheProgramWithoutTouchingTheNetwork) {
     QTest::keyClick(focus, GetParam().key);
 
     EXPECT_EQ(endCalls, 1);
-    QTest::qWait(50);
+    // Quit acts inside the key press, and the sequence that could reach the network never started.
+    deliverQueuedCalls();
+    EXPECT_FALSE(title->sequenceStarted());
     EXPECT_TRUE(site.server().requests().empty());
     EXPECT_TRUE(script.boxes().empty());
 }

@@ -1,5 +1,6 @@
 #include "servers/frmServerIP.h"
 
+#include "ChooserTestSupport.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
 
@@ -16,30 +17,16 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace patchmere {
-
-void PrintTo(const ChooserResult& result, std::ostream* out) {
-    *out << "{RemoteHost \"" << result.RemoteHost << "\", RemotePort " << result.RemotePort
-         << ", RemoteName \"" << result.RemoteName << "\", UpdateURL \"" << result.UpdateURL
-         << "\", flgLocal " << result.flgLocal << ", flgSpecify " << result.flgSpecify << ", Version "
-         << result.Version << "}";
-}
-
 namespace {
 
 using testkit::ScriptedWindow;
 using testkit::TempDir;
 
-const char* const threeServers =
-    "NAME=Alpha\r\nDESCRIPTION=Main world\r\nIP=192.0.2.10\r\n;;;VERSION2\r\n"
-    "UPDATEURL=http://192.0.2.1/alpha/\r\n"
-    "NAME=Beta\r\nDESCRIPTION=Test world\r\nIP=192.0.2.20\r\nPORT=6016\r\n;;;VERSION3\r\n"
-    "UPDATEURL=http://192.0.2.1/beta/\r\nDEFAULT\r\n"
-    "NAME=Gamma\r\nIP=192.0.2.30\r\n";
+using testservers::threeServers;
 
 const MessageBox pleaseSelect{"Please select a server.", "Wooops!", MessageButtons::Ok,
                               MessageIcon::Critical};

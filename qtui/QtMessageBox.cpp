@@ -1,4 +1,6 @@
-#include "servers/QtMessageBox.h"
+#include "qtui/QtMessageBox.h"
+
+#include "qtui/QtText.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -63,10 +65,8 @@ MessageAnswer answerFor(int pressed, MessageButtons buttons) {
 
 MessageAnswer showQtMessageBox(QWidget* parent, const MessageBox& box) {
     const std::string& title = box.title.empty() ? std::string(programTitle) : box.title;
-    // Boxes write their line breaks as CR LF; a label shows a bare CR as a stray glyph.
-    QString text = QString::fromLocal8Bit(box.text);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox dialog(qtIcon(box.icon), QString::fromLocal8Bit(title), text, qtButtons(box.buttons), parent);
+    QMessageBox dialog(qtIcon(box.icon), fromAnsi(title), displayText(box.text), qtButtons(box.buttons),
+                       parent);
     dialog.setDefaultButton(box.buttons == MessageButtons::YesNo         ? QMessageBox::Yes
                             : box.buttons == MessageButtons::RetryCancel ? QMessageBox::Retry
                                                                          : QMessageBox::Ok);

@@ -1,4 +1,4 @@
-#include "servers/QtMessageBox.h"
+#include "qtui/QtMessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,10 +31,10 @@ void PrintTo(const BoxCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ServersQtMessageBox : public ::testing::TestWithParam<BoxCase> {};
+class QtuiMessageBox : public ::testing::TestWithParam<BoxCase> {};
 
 // The box is modal, so a zero-delay timer inspects and answers it from inside its own event loop.
-TEST_P(ServersQtMessageBox, ShowsTheBoxAndReturnsTheButtonPressed) {
+TEST_P(QtuiMessageBox, ShowsTheBoxAndReturnsTheButtonPressed) {
     const BoxCase& row = GetParam();
     QWidget owner;
     owner.show();
@@ -66,7 +66,7 @@ TEST_P(ServersQtMessageBox, ShowsTheBoxAndReturnsTheButtonPressed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, ServersQtMessageBox,
+    Boxes, QtuiMessageBox,
     ::testing::Values(
         BoxCase{"OkWithoutTitleShowsTheProgramTitle",
                 {"Done.", "", MessageButtons::Ok, MessageIcon::None},
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                 MessageAnswer::Ok}),
     [](const ::testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
 
-TEST(ServersQtMessageBoxKeys, EnterPressesTheFirstButton) {
+TEST(QtuiMessageBoxKeys, EnterPressesTheFirstButton) {
     const MessageButtons sets[] = {MessageButtons::Ok, MessageButtons::YesNo, MessageButtons::RetryCancel};
     const MessageAnswer firsts[] = {MessageAnswer::Ok, MessageAnswer::Yes, MessageAnswer::Retry};
     for (int i = 0; i < 3; ++i) {
