@@ -1,0 +1,85 @@
+#include "delta/ChunkHashes.h"
+
+#include "support/RuntimeError.h"
+
+#include <sodium.h>
+
+#include <string>
+
+namespace patchmere {
+
+namespace {
+
+crypto_generichash_state* stateOf(std::array<unsigned char, 384>& storage) {
+    static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
+    return reinterpret_cast<crypto_generichash_state*>(storage.data());
+}
+
+// libsodium documents 16 bytes as the least output, yet its BLAKE2b takes any length from 1 and
+// gives the standard BLAKE2b of that length (the tests hold it to Python's hashlib); a libsodium
+// that refused 8 would be caught here rather than give wrong hashes.
+void require(int code, const char* step) {
+    if (code != 0)
+        throw RuntimeError(std::string("BLAKE2b: libsodium refuses ") + step);
+}
+
+void startSodium() {
+    // Picks the fastest BLAKE2b for this processor; thread-safe, once per process.
+    static const bool started = sodium_init() >= 0;
+    if (!started)
+        throw RuntimeError("libsodium cannot be initialised");
+}
+
+} // namespace
+
+template <std::size_t Size> Blake2b<Size>::Blake2b() {
+    static_assert(Size >= 1 && Size <= crypto_generichash_BYTES_MAX);
+    startSodium();
+    require(crypto_generichash_init(stateOf(m_state), nullptr, 0, Size), "the output length");
+}
+
+template <std::size_t Size> void Blake2b<Size>::update(std::span<const std::uint8_t> bytes) {
+    crypto_generichash_update(stateOf(m_state), bytes.data(), bytes.size());
+}
+
+template <std::size_t Size> std::array<std::uint8_t, Size> Blake2b<Size>::finish() {
+    std::array<std::uint8_t, Size> hash{};
+    require(crypto_generichash_final(stateOf(m_state), hash.data(), hash.size()), "to finish");
+    require(crypto_generichash_init(stateOf(m_state), nullptr, 0, Size), "the output length");
+    return hash;
+}
+
+template class Blake2b<8>;
+template class Blake2b<32>;
+
+ChunkHash chunkHash(std::span<const std::uint8_t> bytes) {
+    startSodium();
+    ChunkHash hash{};
+    require(crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0),
+            "the output length");
+    return hash;
+}
+
+ChunkHash groupHash(std::span<const ChunkHash> chunkHashes) {
+    Blake2b<8> hasher;
+    for (const ChunkHash& hash : chunkHashes)
+        hasher.update(hash);
+    return hasher.finish();
+}
+
+Hash256 hash256(std::span<const std::uint8_t> bytes) {
+    startSodium();
+    Hash256 hash{};
+    require(crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0),
+            "the output length");
+    return hash;
+}
+
+std::uint64_t hashValue(const ChunkHash& hash) {
+    std::uint64_t value = 0;
+    for (std::size_t i = hash.size(); i-- > 0;)
+        value = value << 8 | hash[i];
+    return value;
+}
+
+} // namespace patchmere

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace patchmere {
+
+/// BLAKE2b with an 8-byte output: names a chunk, and a group by its chunks' names.
+using ChunkHash = std::array<std::uint8_t, 8>;
+/// BLAKE2b-256: a whole file, or a group's records as stored in the index.
+using Hash256 = std::array<std::uint8_t, 32>;
+
+/// BLAKE2b with an output of Size bytes (8 or 32) over bytes that arrive piece by piece.
+template <std::size_t Size> class Blake2b {
+public:
+    /// Throws RuntimeError when libsodium cannot start.
+    Blake2b();
+    /// Adds the next bytes.
+    void update(std::span<const std::uint8_t> bytes);
+    /// The hash of everything added; the object starts over afterwards.
+    std::array<std::uint8_t, Size> finish();
+
+private:
+    alignas(64) std::array<unsigned char, 384> m_state; // crypto_generichash_state, kept opaque here
+};
+
+extern template class Blake2b<8>;
+extern template class Blake2b<32>;
+
+/// The hash of one chunk's uncompressed bytes.
+ChunkHash chunkHash(std::span<const std::uint8_t> bytes);
+/// The hash of a group: of its chunks' hashes, one after the other.
+ChunkHash groupHash(std::span<const ChunkHash> chunkHashes);
+/// BLAKE2b-256 of bytes in one call (a file held in memory, a group's record bytes).
+Hash256 hash256(std::span<const std::uint8_t> bytes);
+/// The chunk hash read as a little-endian number (for the group rule and for lookups).
+std::uint64_t hashValue(const ChunkHash& hash);
+
+} // namespace patchmere

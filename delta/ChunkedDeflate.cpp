@@ -1,0 +1,182 @@
+#include "delta/ChunkedDeflate.h"
+
+#include "delta/ChunkCutter.h"
+#include "delta/ChunkIndexWriter.h"
+#include "delta/DeltaError.h"
+#include "delta/InputFile.h"
+#include "delta/SegmentDeflater.h"
+#include "support/ContainerHeader.h"
+#include "support/ReplacementFile.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <future>
+#include <string>
+#include <utility>
+
+namespace patchmere {
+
+namespace {
+
+constexpr const char* operation = "chunked compression";
+// Segments of about 1 MiB: large enough that starting a stream per segment costs nothing
+// measurable, small enough that the threads' segments in flight stay a few MiB.
+constexpr std::size_t segmentTarget = std::size_t{1} << 20;
+constexpr std::size_t windowSize = 32768;
+constexpr std::size_t readSize = std::size_t{1} << 20;
+
+// The two bytes deflateInit would write for this level: 32 KiB window, no dictionary, the level's
+// class in FLEVEL, and the check bits.
+std::array<std::uint8_t, 2> zlibHeader(int level) {
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = 0x78u << 8 | levelClass << 6;
+    header += 31 - header % 31;
+    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+}
+
+// The last 32 KiB of the file up to the end of segment, from its dictionary and its data.
+std::vector<std::uint8_t> windowAfter(const Segment& segment) {
+    std::vector<std::uint8_t> window;
+    const std::size_t fromData = std::min(segment.data.size(), windowSize);
+    const std::size_t fromDictionary = std::min(segment.dictionary.size(), windowSize - fromData);
+    window.insert(window.end(), segment.dictionary.end() - static_cast<std::ptrdiff_t>(fromDictionary),
+                  segment.dictionary.end());
+    window.insert(window.end(), segment.data.end() - static_cast<std::ptrdiff_t>(fromData),
+                  segment.data.end());
+    return window;
+}
+
+// Writes segments in file order as they come back from the threads compressing them, and keeps
+// what the index and the zlib trailer need.
+class ContainerAssembler {
+public:
+    ContainerAssembler(ReplacementFile& out, int level, unsigned threads)
+        : m_out(out), m_level(level), m_threads(std::max(threads, 1u)) {}
+
+    void submit(Segment segment) {
+        if (m_threads == 1) {
+            append(deflateSegment(segment, m_level));
+            return;
+        }
+        if (m_pending.size() >= m_threads) {
+            append(m_pending.front().get());
+            m_pending.pop_front();
+        }
+        m_pending.push_back(std::async(std::launch::async, [segment = std::move(segment), level = m_level] {
+            return deflateSegment(segment, level);
+        }));
+    }
+
+    void finish() {
+        for (auto& pending : m_pending)
+            append(pending.get());
+        m_pending.clear();
+    }
+
+    std::vector<ChunkRecord>& records() { return m_records; }
+    std::uint32_t adler32() const { return m_adler; }
+    std::uint64_t deflateLength() const { return m_deflateLength; }
+
+private:
+    void append(const DeflatedSegment& segment) {
+        m_out.write(segment.deflate.data(), segment.deflate.size());
+        m_records.insert(m_records.end(), segment.records.begin(), segment.records.end());
+        m_adler = static_cast<std::uint32_t>(
+            adler32_combine(m_adler, segment.adler32, static_cast<z_off_t>(segment.length)));
+        m_deflateLength += segment.deflate.size();
+    }
+
+    ReplacementFile& m_out;
+    int m_level;
+    unsigned m_threads;
+    std::deque<std::future<DeflatedSegment>> m_pending;
+    std::vector<ChunkRecord> m_records;
+    std::uint32_t m_adler = 1; // Adler-32 of nothing
+    std::uint64_t m_deflateLength = 0;
+};
+
+} // namespace
+
+ChunkIndex writeChunkedContainer(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 const ChunkedDeflateOptions& options) {
+    checkChunkParameters(options.parameters);
+    if (options.parameters.maxChunk > largestWritableChunk)
+        throw DeltaError(std::string(operation) + ": chunks of up to " +
+                         std::to_string(options.parameters.maxChunk) + " bytes could compress to more than " +
+                         "a chunk record can state; at most " + std::to_string(largestWritableChunk));
+    if (options.level < 0 || options.level > 9)
+        throw DeltaError(std::string(operation) + ": level " + std::to_string(options.level) +
+                         " is not 0 .. 9");
+
+    InputFile in(source, operation);
+    const std::uint64_t fileSize = in.size();
+    if (fileSize == 0)
+        in.fail("an empty file cannot be cut into chunks");
+    if (fileSize > 0x7fffffff)
+        in.fail("holds " + std::to_string(fileSize) + " bytes, more than a container's 2147483647");
+
+    ReplacementFile out(target, operation);
+    const auto sizeHeader = ContainerHeader::encode(static_cast<std::int32_t>(fileSize));
+    out.write(sizeHeader.data(), sizeHeader.size());
+    const auto header = zlibHeader(options.level);
+    out.write(header.data(), header.size());
+
+    ContainerAssembler assembler(out, options.level, options.threads);
+    ChunkCutter cutter(options.parameters);
+    Blake2b<32> fileHasher;
+    Segment segment;
+    std::size_t chunkStart = 0; // in segment.data
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> buffer(readSize);
+    for (std::size_t got; (got = in.read(buffer)) > 0;) {
+        total += got;
+        if (total > fileSize)
+            in.fail("changed while it was read: it grew past " + std::to_string(fileSize) + " bytes");
+        const auto piece = std::span(buffer).first(got);
+        fileHasher.update(piece);
+        std::size_t consumed = 0;
+        cutter.feed(
+            piece,
+            [&](std::span<const std::uint8_t> part) {
+                segment.data.insert(segment.data.end(), part.begin(), part.end());
+                consumed += part.size();
+            },
+            [&] {
+                segment.chunkLengths.push_back(static_cast<std::uint32_t>(segment.data.size() - chunkStart));
+                chunkStart = segment.data.size();
+                // The last segment is the one that ends the stream: never close one at the file's end.
+                const bool atFileEnd = total == fileSize && consumed == piece.size();
+                if (segment.data.size() >= segmentTarget && !atFileEnd) {
+                    Segment next;
+                    next.dictionary = windowAfter(segment);
+                    assembler.submit(std::exchange(segment, std::move(next)));
+                    chunkStart = 0;
+                }
+            });
+    }
+    if (total != fileSize)
+        in.fail("changed while it was read: " + std::to_string(total) + " bytes, not " +
+                std::to_string(fileSize));
+    if (segment.data.size() > chunkStart)
+        segment.chunkLengths.push_back(static_cast<std::uint32_t>(segment.data.size() - chunkStart));
+    segment.endsFile = true;
+    assembler.submit(std::move(segment));
+    assembler.finish();
+
+    const std::uint32_t adler = assembler.adler32();
+    const std::array<std::uint8_t, 4> trailer{
+        static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    out.write(trailer.data(), trailer.size());
+    const std::uint64_t containerSize =
+        chunkIndexLayout::firstChunkOffset + assembler.deflateLength() + chunkIndexLayout::trailerSize;
+    ChunkIndex index = buildChunkIndex(options.parameters, fileSize, containerSize, fileHasher.finish(),
+                                       std::move(assembler.records()));
+    out.commit();
+    return index;
+}
+
+} // namespace patchmere
