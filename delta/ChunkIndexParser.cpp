@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace patchmere {
 
@@ -42,8 +43,17 @@ std::uint64_t ceilDivide(std::uint64_t a, std::uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-// The header's fields, each checked on its own and against the others.
-ChunkIndexTop parseHeader(std::span<const std::uint8_t> bytes) {
+// The header's fields, with the group table still to be read.
+struct Header {
+    ChunkIndexTop top; // groups empty
+    std::uint32_t groupCount = 0;
+
+    std::uint64_t topLength() const { return headerSize + groupEntrySize * std::uint64_t{groupCount}; }
+};
+
+// The header's fields, each checked on its own and against the others. Nothing is allocated for the
+// groups it claims: their bytes may never come.
+Header parseHeader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < headerSize)
         fail("truncated: " + number(bytes.size()) + " bytes, fewer than the 80 of the header", bytes.size());
     using littleEndian::read;
@@ -89,8 +99,7 @@ ChunkIndexTop parseHeader(std::span<const std::uint8_t> bytes) {
         fail("group count " + number(groupCount) + " does not fit " + number(top.chunkCount) +
                  " chunks in groups of 1 .. " + number(largestGroup(p)),
              groupCountAt);
-    top.groups.resize(groupCount);
-    return top;
+    return {std::move(top), groupCount};
 }
 
 // A group's offsets: after the previous group's, and leaving each of its chunks between 1 byte and
@@ -136,17 +145,19 @@ void checkGroupSpans(const ChunkIndexTop& top, std::uint32_t g) {
 } // namespace
 
 std::uint64_t chunkIndexTopLength(std::span<const std::uint8_t> firstBytes) {
-    return headerSize + groupEntrySize * parseHeader(firstBytes).groups.size();
+    return parseHeader(firstBytes).topLength();
 }
 
 ChunkIndexTop parseChunkIndexTop(std::span<const std::uint8_t> bytes) {
-    ChunkIndexTop top = parseHeader(bytes);
-    const std::uint64_t length = headerSize + groupEntrySize * top.groups.size();
+    Header header = parseHeader(bytes);
+    const std::uint64_t length = header.topLength();
     if (bytes.size() < length)
         fail("truncated: the top is " + number(length) + " bytes, " + number(bytes.size()) + " given",
              bytes.size());
     if (bytes.size() > length)
         fail(byteCount(bytes.size() - length) + " after the end of the top", length);
+    ChunkIndexTop top = std::move(header.top);
+    top.groups.resize(header.groupCount);
 
     using littleEndian::read;
     std::uint64_t nextChunk = 0;

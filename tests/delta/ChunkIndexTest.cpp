@@ -322,6 +322,18 @@ TEST(ChunkIndex, PartsAreRefusedWhenTheyAreNotExactlyTheirBytes) {
                               "truncated: the top is " + std::to_string(topLength));
     testing::expectDeltaError([&] { chunkIndexTopLength(std::span(bytes).first(79)); }, "fewer than the 80");
 
+    // A header claiming the most groups a file can have: refused for what is missing, before any
+    // memory is taken for the groups.
+    Bytes claim(bytes.begin(), bytes.begin() + headerSize);
+    put(claim, 24, 0x7fffffff, 8);
+    put(claim, 72, 0x7fffffff, 4);
+    put(claim, 76, 0x7fffffff, 4);
+    const std::uint64_t claimed = headerSize + groupEntrySize * std::uint64_t{0x7fffffff};
+    EXPECT_EQ(chunkIndexTopLength(claim), claimed);
+    testing::expectDeltaError([&] { parseChunkIndexTop(claim); },
+                              "truncated: the top is " + std::to_string(claimed) + " bytes, 80 given");
+    testing::expectDeltaError([&] { parseChunkIndex(claim); }, "truncated: the top is");
+
     const ByteRange range = groupRecordsRange(index.top, 1);
     testing::expectDeltaError(
         [&] { parseGroupRecords(index.top, 1, std::span(bytes).subspan(range.offset, range.length - 1)); },
