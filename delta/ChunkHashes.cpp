@@ -52,27 +52,25 @@ template <std::size_t Size> std::array<std::uint8_t, Size> Blake2b<Size>::finish
 template class Blake2b<8>;
 template class Blake2b<32>;
 
-ChunkHash chunkHash(std::span<const std::uint8_t> bytes) {
+namespace {
+
+template <std::size_t Size>
+std::array<std::uint8_t, Size> hashInOneCall(std::span<const std::uint8_t> bytes) {
     startSodium();
-    ChunkHash hash{};
+    std::array<std::uint8_t, Size> hash{};
     require(crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0),
             "the output length");
     return hash;
 }
 
-ChunkHash groupHash(std::span<const ChunkHash> chunkHashes) {
-    Blake2b<8> hasher;
-    for (const ChunkHash& hash : chunkHashes)
-        hasher.update(hash);
-    return hasher.finish();
+} // namespace
+
+ChunkHash chunkHash(std::span<const std::uint8_t> bytes) {
+    return hashInOneCall<8>(bytes);
 }
 
 Hash256 hash256(std::span<const std::uint8_t> bytes) {
-    startSodium();
-    Hash256 hash{};
-    require(crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0),
-            "the output length");
-    return hash;
+    return hashInOneCall<32>(bytes);
 }
 
 std::uint64_t hashValue(const ChunkHash& hash) {

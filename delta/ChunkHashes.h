@@ -7,7 +7,7 @@
 
 namespace patchmere {
 
-/// BLAKE2b with an 8-byte output: names a chunk, and a group by its chunks' names.
+/// BLAKE2b with an 8-byte output: names a chunk, and a group by its chunks' hashes.
 using ChunkHash = std::array<std::uint8_t, 8>;
 /// BLAKE2b-256: a whole file, or a group's records as stored in the index.
 using Hash256 = std::array<std::uint8_t, 32>;
@@ -31,8 +31,6 @@ extern template class Blake2b<32>;
 
 /// The hash of one chunk's uncompressed bytes.
 ChunkHash chunkHash(std::span<const std::uint8_t> bytes);
-/// The hash of a group: of its chunks' hashes, one after the other.
-ChunkHash groupHash(std::span<const ChunkHash> chunkHashes);
 /// BLAKE2b-256 of bytes in one call (a file held in memory, a group's record bytes).
 Hash256 hash256(std::span<const std::uint8_t> bytes);
 /// The chunk hash read as a little-endian number (for the group rule and for lookups).

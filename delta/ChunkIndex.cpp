@@ -35,6 +35,13 @@ std::uint64_t groupCompressedEnd(const ChunkIndexTop& top, std::uint32_t group) 
                                          : top.containerSize - chunkIndexLayout::trailerSize;
 }
 
+ChunkHash groupHash(std::span<const ChunkRecord> records) {
+    Blake2b<8> hasher;
+    for (const ChunkRecord& record : records)
+        hasher.update(record.hash);
+    return hasher.finish();
+}
+
 std::vector<ChunkPlace> chunkPlaces(const ChunkGroup& group, std::span<const ChunkRecord> records) {
     std::vector<ChunkPlace> places;
     places.reserve(records.size());

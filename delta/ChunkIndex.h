@@ -88,6 +88,8 @@ std::uint64_t groupUncompressedEnd(const ChunkIndexTop& top, std::uint32_t group
 /// Where group's deflate data ends in the container: the next group's offset, or the Adler-32.
 /// Throws DeltaError when the top has no such group.
 std::uint64_t groupCompressedEnd(const ChunkIndexTop& top, std::uint32_t group);
+/// The hash of a group: of its chunks' hashes, one after the other. Never fails.
+ChunkHash groupHash(std::span<const ChunkRecord> records);
 /// Where each of a group's chunks is, from the group's offsets and its records. Never fails.
 std::vector<ChunkPlace> chunkPlaces(const ChunkGroup& group, std::span<const ChunkRecord> records);
 

@@ -230,10 +230,7 @@ std::vector<ChunkRecord> parseGroupRecords(const ChunkIndexTop& top, std::uint32
              range.offset);
     if (hash256(bytes) != group.recordsHash)
         fail(groupName(g) + "'s records do not match its recordsHash", range.offset);
-    Blake2b<8> hasher;
-    for (const ChunkRecord& record : records)
-        hasher.update(record.hash);
-    if (hasher.finish() != group.groupHash)
+    if (groupHash(records) != group.groupHash)
         fail(groupName(g) + "'s chunk hashes do not match its groupHash", range.offset);
     return records;
 }

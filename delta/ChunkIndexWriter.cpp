@@ -9,17 +9,6 @@
 
 namespace patchmere {
 
-namespace {
-
-ChunkHash groupHashOf(std::span<const ChunkRecord> records) {
-    Blake2b<8> hasher;
-    for (const ChunkRecord& record : records)
-        hasher.update(record.hash);
-    return hasher.finish();
-}
-
-} // namespace
-
 ChunkIndex buildChunkIndex(const ChunkParameters& parameters, std::uint64_t fileSize,
                            std::uint64_t containerSize, const Hash256& fileHash,
                            std::vector<ChunkRecord> chunks) {
@@ -43,7 +32,7 @@ ChunkIndex buildChunkIndex(const ChunkParameters& parameters, std::uint64_t file
         compressed += record.compressedLength;
         if (cutter.endsAfter(record.hash) || i + 1 == index.chunks.size()) {
             const auto records = std::span(index.chunks).subspan(group.firstChunk, group.chunkCount);
-            group.groupHash = groupHashOf(records);
+            group.groupHash = groupHash(records);
             group.recordsHash = hash256(encodeChunkRecords(records));
             index.top.groups.push_back(group);
             group = ChunkGroup{static_cast<std::uint32_t>(i + 1), 0, uncompressed, compressed, {}, {}};

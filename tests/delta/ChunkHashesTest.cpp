@@ -1,6 +1,7 @@
 #include "DeltaTestData.h"
 
 #include "delta/ChunkHashes.h"
+#include "delta/ChunkIndex.h"
 #include "delta/GroupCutter.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,8 @@ TEST(ChunkHashes, AreBlake2bWithEightAndThirtyTwoByteOutputs) {
 }
 
 TEST(ChunkHashes, GroupHashIsTheHashOfTheChunkHashesOneAfterTheOther) {
-    const std::vector<ChunkHash> hashes{chunkHash(bytesOf("abc")), chunkHash(bytesOf(""))};
-    EXPECT_EQ(hex(groupHash(hashes)), "dcdc85e94ff87de5");
+    const std::vector<ChunkRecord> records{{chunkHash(bytesOf("abc")), 3, 5}, {chunkHash(bytesOf("")), 1, 1}};
+    EXPECT_EQ(hex(groupHash(records)), "dcdc85e94ff87de5");
 }
 
 TEST(ChunkHashes, HashValueReadsTheBytesAsLittleEndian) {
