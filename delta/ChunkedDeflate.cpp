@@ -4,7 +4,7 @@
 #include "delta/ChunkIndexWriter.h"
 #include "delta/DeltaError.h"
 #include "delta/InputFile.h"
-#include "delta/SegmentDeflater.h"
+#include "delta/SegmentDeflate.h"
 #include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
 

@@ -1,4 +1,4 @@
-#include "delta/SegmentDeflater.h"
+#include "delta/SegmentDeflate.h"
 
 #include "delta/DeltaError.h"
 
