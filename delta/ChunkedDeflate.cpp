@@ -14,6 +14,7 @@
 #include <array>
 #include <deque>
 #include <future>
+#include <semaphore>
 #include <string>
 #include <utility>
 
@@ -54,19 +55,25 @@ std::vector<std::uint8_t> windowAfter(const Segment& segment) {
 class ContainerAssembler {
 public:
     ContainerAssembler(ReplacementFile& out, int level, unsigned threads)
-        : m_out(out), m_level(level), m_threads(std::max(threads, 1u)) {}
+        : m_out(out), m_level(level), m_threads(std::max(threads, 1u)),
+          m_compressing(static_cast<std::ptrdiff_t>(m_threads)) {}
 
     void submit(Segment segment) {
         if (m_threads == 1) {
             append(deflateSegment(segment, m_level));
             return;
         }
-        if (m_pending.size() >= m_threads) {
+        // Twice as many segments as threads may wait, so that reading, cutting and hashing the
+        // file go on while the threads compress; the semaphore keeps the compressing to m_threads
+        // segments at a time.
+        if (m_pending.size() >= 2 * m_threads) {
             append(m_pending.front().get());
             m_pending.pop_front();
         }
-        m_pending.push_back(std::async(std::launch::async, [segment = std::move(segment), level = m_level] {
-            return deflateSegment(segment, level);
+        m_pending.push_back(std::async(std::launch::async, [this, segment = std::move(segment)] {
+            m_compressing.acquire();
+            const SlotRelease release{m_compressing};
+            return deflateSegment(segment, m_level);
         }));
     }
 
@@ -81,6 +88,11 @@ public:
     std::uint64_t deflateLength() const { return m_deflateLength; }
 
 private:
+    struct SlotRelease {
+        std::counting_semaphore<>& slots;
+        ~SlotRelease() { slots.release(); }
+    };
+
     void append(const DeflatedSegment& segment) {
         m_out.write(segment.deflate.data(), segment.deflate.size());
         m_records.insert(m_records.end(), segment.records.begin(), segment.records.end());
@@ -92,6 +104,8 @@ private:
     ReplacementFile& m_out;
     int m_level;
     unsigned m_threads;
+    std::counting_semaphore<> m_compressing;
+    // After the semaphore: destroying the futures waits for their threads, which use it.
     std::deque<std::future<DeflatedSegment>> m_pending;
     std::vector<ChunkRecord> m_records;
     std::uint32_t m_adler = 1; // Adler-32 of nothing
