@@ -112,6 +112,57 @@ private:
     std::uint64_t m_deflateLength = 0;
 };
 
+// Gathers the file's chunks, as the cutter finds them, into segments of about segmentTarget bytes
+// and hands each to the assembler.
+class SegmentCollector {
+public:
+    SegmentCollector(const ChunkParameters& parameters, ContainerAssembler& assembler)
+        : m_cutter(parameters), m_assembler(assembler) {}
+
+    // The next piece of the file; endsFile when nothing follows it.
+    void add(std::span<const std::uint8_t> piece, bool endsFile) {
+        std::size_t consumed = 0;
+        m_cutter.feed(
+            piece,
+            [&](std::span<const std::uint8_t> part) {
+                m_segment.data.insert(m_segment.data.end(), part.begin(), part.end());
+                consumed += part.size();
+            },
+            [&] {
+                endChunk();
+                // The last segment is the one that ends the stream: never close one at the file's end.
+                if (m_segment.data.size() >= segmentTarget && !(endsFile && consumed == piece.size()))
+                    submitSegment();
+            });
+    }
+
+    // Hands over the last segment, with the chunk the end of the file cut.
+    void finish() {
+        if (m_segment.data.size() > m_chunkStart)
+            endChunk();
+        m_segment.endsFile = true;
+        m_assembler.submit(std::move(m_segment));
+    }
+
+private:
+    void endChunk() {
+        m_segment.chunkLengths.push_back(static_cast<std::uint32_t>(m_segment.data.size() - m_chunkStart));
+        m_chunkStart = m_segment.data.size();
+    }
+
+    void submitSegment() {
+        Segment next;
+        next.dictionary = windowAfter(m_segment);
+        m_assembler.submit(std::exchange(m_segment, std::move(next)));
+        m_chunkStart = 0;
+    }
+
+    ChunkCutter m_cutter;
+    ContainerAssembler& m_assembler;
+    Segment m_segment;
+    std::size_t m_chunkStart = 0; // in m_segment.data
+};
+
 } // namespace
 
 ChunkIndex writeChunkedContainer(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -139,10 +190,8 @@ ChunkIndex writeChunkedContainer(const std::filesystem::path& source, const std:
     out.write(header.data(), header.size());
 
     ContainerAssembler assembler(out, options.level, options.threads);
-    ChunkCutter cutter(options.parameters);
+    SegmentCollector segments(options.parameters, assembler);
     Blake2b<32> fileHasher;
-    Segment segment;
-    std::size_t chunkStart = 0; // in segment.data
     std::uint64_t total = 0;
     std::vector<std::uint8_t> buffer(readSize);
     for (std::size_t got; (got = in.read(buffer)) > 0;) {
@@ -151,33 +200,12 @@ ChunkIndex writeChunkedContainer(const std::filesystem::path& source, const std:
             in.fail("changed while it was read: it grew past " + std::to_string(fileSize) + " bytes");
         const auto piece = std::span(buffer).first(got);
         fileHasher.update(piece);
-        std::size_t consumed = 0;
-        cutter.feed(
-            piece,
-            [&](std::span<const std::uint8_t> part) {
-                segment.data.insert(segment.data.end(), part.begin(), part.end());
-                consumed += part.size();
-            },
-            [&] {
-                segment.chunkLengths.push_back(static_cast<std::uint32_t>(segment.data.size() - chunkStart));
-                chunkStart = segment.data.size();
-                // The last segment is the one that ends the stream: never close one at the file's end.
-                const bool atFileEnd = total == fileSize && consumed == piece.size();
-                if (segment.data.size() >= segmentTarget && !atFileEnd) {
-                    Segment next;
-                    next.dictionary = windowAfter(segment);
-                    assembler.submit(std::exchange(segment, std::move(next)));
-                    chunkStart = 0;
-                }
-            });
+        segments.add(piece, total == fileSize);
     }
     if (total != fileSize)
         in.fail("changed while it was read: " + std::to_string(total) + " bytes, not " +
                 std::to_string(fileSize));
-    if (segment.data.size() > chunkStart)
-        segment.chunkLengths.push_back(static_cast<std::uint32_t>(segment.data.size() - chunkStart));
-    segment.endsFile = true;
-    assembler.submit(std::move(segment));
+    segments.finish();
     assembler.finish();
 
     const std::uint32_t adler = assembler.adler32();
