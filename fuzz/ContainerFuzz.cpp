@@ -88,7 +88,7 @@ bool streamingInstall(const std::uint8_t* data, std::size_t size, std::int32_t e
         if (!failure)
             failure = inflater.finish();
         if (!failure) {
-            inflater.commit(ReplacementFile::Durability::SyncHere);
+            inflater.staged()->commit(ReplacementFile::Durability::SyncHere);
             installed = true;
         } else if (failure->kind == Failure::Kind::Error) {
             // Only what one-call decompression raises as an error: no work buffer, or nothing inflated.

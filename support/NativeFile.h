@@ -12,6 +12,10 @@ namespace patchmere::nativeFile {
 /// nullptr with errno set on failure.
 std::FILE* createExclusive(const std::filesystem::path& path);
 
+/// Opens path for writing as an empty file, creating it or emptying the one there. nullptr with
+/// errno set on failure.
+std::FILE* createOrEmpty(const std::filesystem::path& path);
+
 /// Writes file's buffered and cached data through to the disk. 0, or -1 with errno set.
 int syncToDisk(std::FILE* file);
 

@@ -11,6 +11,10 @@ std::FILE* createExclusive(const std::filesystem::path& path) {
     return std::fopen(path.c_str(), "wbx");
 }
 
+std::FILE* createOrEmpty(const std::filesystem::path& path) {
+    return std::fopen(path.c_str(), "wb");
+}
+
 int syncToDisk(std::FILE* file) {
     return ::fsync(::fileno(file));
 }

@@ -61,6 +61,10 @@ std::FILE* createExclusive(const std::filesystem::path& path) {
     return file;
 }
 
+std::FILE* createOrEmpty(const std::filesystem::path& path) {
+    return ::_wfopen(path.c_str(), L"wb");
+}
+
 int syncToDisk(std::FILE* file) {
     return ::_commit(::_fileno(file));
 }

@@ -30,6 +30,41 @@ ReplacementFile::ReplacementFile(std::filesystem::path target, std::string opera
     fail("cannot open for writing", error);
 }
 
+ReplacementFile::ReplacementFile(std::filesystem::path target, std::string operation,
+                                 std::filesystem::path temporary, std::FILE* file)
+    : m_target(std::move(target)), m_temporary(std::move(temporary)), m_operation(std::move(operation)),
+      m_file(file) {}
+
+ReplacementFile ReplacementFile::atFixedName(std::filesystem::path target, std::string operation,
+                                             std::filesystem::path temporary) {
+    errno = 0;
+    std::FILE* file = nativeFile::createOrEmpty(temporary);
+    if (file == nullptr) {
+        const int error = errno;
+        ReplacementFile failed(std::move(target), std::move(operation), {}, nullptr);
+        failed.fail("cannot open for writing", error);
+    }
+    return ReplacementFile(std::move(target), std::move(operation), std::move(temporary), file);
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temporary(std::move(other.m_temporary)),
+      m_operation(std::move(other.m_operation)), m_file(other.m_file), m_committed(other.m_committed),
+      m_closedUnsynced(other.m_closedUnsynced) {
+    other.m_file = nullptr;
+    other.m_temporary.clear();
+    other.m_committed = true;
+}
+
+void ReplacementFile::keepUnfinished() noexcept {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_temporary.clear();
+    m_committed = true;
+}
+
 ReplacementFile::~ReplacementFile() {
     if (!m_committed)
         discard();

@@ -24,6 +24,11 @@ public:
     /// folder on the same file system, for a target whose folder does not exist yet). Throws
     /// RuntimeError naming operation and target.
     ReplacementFile(std::filesystem::path target, std::string operation, std::filesystem::path stagingFolder = {});
+    /// A replacement written under the fixed name temporary (created, or emptied when it exists),
+    /// which keepUnfinished() can leave in place for a later attempt. Throws RuntimeError.
+    static ReplacementFile atFixedName(std::filesystem::path target, std::string operation,
+                                       std::filesystem::path temporary);
+    ReplacementFile(ReplacementFile&& other) noexcept;
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -44,10 +49,16 @@ public:
     /// leaving the target as it was.
     void commit(Durability durability = Durability::SyncHere);
 
+    /// Closes the temporary file and leaves it where it is instead of removing it; nothing more may
+    /// be done with this object. Never throws.
+    void keepUnfinished() noexcept;
+
     /// The temporary file's path (for diagnostics and tests).
     const std::filesystem::path& temporaryPath() const { return m_temporary; }
 
 private:
+    ReplacementFile(std::filesystem::path target, std::string operation, std::filesystem::path temporary,
+                    std::FILE* file);
     [[noreturn]] void fail(const std::string& problem, int error) const;
     void discard() noexcept;
 

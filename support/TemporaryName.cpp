@@ -10,6 +10,9 @@ namespace patchmere {
 
 namespace {
 
+constexpr std::string_view partialSuffix = ".partial.tmp";
+constexpr std::string_view previousPartialSuffix = ".partial-old.tmp";
+
 bool allDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -33,7 +36,24 @@ std::filesystem::path temporarySibling(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
+std::filesystem::path partialSibling(const std::filesystem::path& target, bool previous) {
+    std::filesystem::path name = ".";
+    name += target.filename();
+    name += std::string(previous ? previousPartialSuffix : partialSuffix);
+    return target.parent_path() / name;
+}
+
+std::optional<std::string> partialTargetName(std::string_view name) {
+    for (const std::string_view suffix : {partialSuffix, previousPartialSuffix}) {
+        if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix))
+            return std::string(name.substr(1, name.size() - 1 - suffix.size()));
+    }
+    return std::nullopt;
+}
+
 bool isTemporaryName(std::string_view name) {
+    if (partialTargetName(name))
+        return true;
     // "<prefix><digits>-<digits>.tmp", the prefix being ".<target>." or "<target>.patchmere-".
     constexpr std::string_view suffix = ".tmp";
     if (!name.ends_with(suffix))

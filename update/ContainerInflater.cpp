@@ -1,10 +1,7 @@
 #include "update/ContainerInflater.h"
 
-#include "support/FileSystemSync.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
-#include "support/modFileTime.h"
-#include "update/EntryName.h"
 
 #include <zlib.h>
 
@@ -23,16 +20,6 @@ namespace {
 // the file's size.
 constexpr std::size_t outputChunk = 128 * 1024;
 
-// The folder for the temporary file: the target's own, or the nearest one above it inside folder
-// that exists (the target's folders are created only at its turn).
-fs::path stagingFolderFor(const fs::path& folder, const fs::path& target) {
-    std::error_code error;
-    fs::path candidate = target.parent_path();
-    while (candidate != folder && candidate.has_relative_path() && !fs::is_directory(candidate, error))
-        candidate = candidate.parent_path();
-    return candidate == target.parent_path() ? fs::path{} : candidate;
-}
-
 } // namespace
 
 struct ContainerInflater::Stream {
@@ -46,8 +33,9 @@ struct ContainerInflater::Stream {
     }
 };
 
-ContainerInflater::ContainerInflater(fs::path folder, fs::path target, const FileEntry& entry, bool hashContainer)
-    : m_folder(std::move(folder)), m_target(std::move(target)), m_entry(entry) {
+ContainerInflater::ContainerInflater(fs::path folder, fs::path target, const FileEntry& entry, bool hashContainer,
+                                     bool partial)
+    : m_folder(std::move(folder)), m_target(std::move(target)), m_entry(entry), m_partial(partial) {
     if (hashContainer)
         m_hash.emplace();
 }
@@ -98,7 +86,7 @@ std::optional<Failure> ContainerInflater::startOutput(std::int32_t header) {
     if (inflateInit(&m_stream->z) != Z_OK)
         return Failure::error("DownloadFile: zlib cannot start inflating \"" + m_target.string() + "\"");
     m_stream->open = true;
-    m_output.emplace(m_target, "DownloadFile", stagingFolderFor(m_folder, m_target));
+    m_output = std::make_shared<StagedFile>(m_folder, m_target, m_entry.Stamp, m_partial);
     return std::nullopt;
 }
 
@@ -141,37 +129,8 @@ std::optional<Failure> ContainerInflater::finish() {
         return stop(Failure::refused("the stream inflates to " + std::to_string(m_inflated) + " bytes, not " +
                                      std::to_string(m_entry.Size)));
     m_stream.reset();
-    m_output->flush();
-    if (nativeFile::canSyncFileSystem()) {
-        // The whole file system is flushed for many files at once later; a closed file costs no
-        // handle meanwhile.
-        m_output->close();
-        stamp();
-    }
+    m_output->finishWriting();
     return std::nullopt;
-}
-
-// Only once the writing handle is closed: Windows gives a file the moment its writer closes,
-// over a time set while the writer was still open.
-void ContainerInflater::stamp() {
-    if (m_stamped)
-        return;
-    if (m_entry.Stamp.Day != 0)
-        modFileTime::WriteFileTime(m_output->temporaryPath(), m_entry.Stamp, modFileTime::LastWriteTime);
-    m_stamped = true;
-}
-
-void ContainerInflater::makeDurable() {
-    m_output->makeDurable();
-    stamp();
-}
-
-void ContainerInflater::commit(ReplacementFile::Durability durability) {
-    if (durability == ReplacementFile::Durability::SyncHere)
-        makeDurable();
-    stamp();
-    createEntrySubfolders(m_folder, m_target);
-    m_output->commit(durability);
 }
 
 } // namespace patchmere

@@ -2,9 +2,9 @@
 
 #include "signing/Sha256.h"
 #include "support/ContainerHeader.h"
-#include "support/ReplacementFile.h"
 #include "update/BodySink.h"
 #include "update/FileEntry.h"
+#include "update/StagedFile.h"
 
 #include <array>
 #include <cstddef>
@@ -17,17 +17,17 @@
 namespace patchmere {
 
 /// Installs one .zlib container while its body arrives: checks it against its manifest entry and
-/// inflates it into a temporary file, holding only fixed-size buffers. The container's header
-/// only has to leave room for the entry's Size in the work buffer it would size; the installed
-/// file must have exactly Size bytes. The temporary file lies beside the target, or in the
-/// nearest folder that exists when the target's own folders are still missing, and only replaces
-/// the target through commit(), once every check has held.
+/// inflates it into a StagedFile, holding only fixed-size buffers. The container's header only has
+/// to leave room for the entry's Size in the work buffer it would size; the installed file must
+/// have exactly Size bytes. The file only replaces the target through its commit(), once every
+/// check has held.
 class ContainerInflater : public BodySink {
 public:
     /// target is <folder>/<entry's name>. With hashContainer the SHA-256 of the body is computed
-    /// as it arrives (containerDigest()).
+    /// as it arrives (containerDigest()); with partial the file goes under the entry's partial name
+    /// (see StagedFile), so that what arrived before a failure can be reused.
     ContainerInflater(std::filesystem::path folder, std::filesystem::path target, const FileEntry& entry,
-                      bool hashContainer);
+                      bool hashContainer, bool partial = false);
     ~ContainerInflater() override;
     ContainerInflater(const ContainerInflater&) = delete;
     ContainerInflater& operator=(const ContainerInflater&) = delete;
@@ -44,20 +44,13 @@ public:
 
     /// After finish(): the SHA-256 of the body, when it was asked for.
     const std::optional<Digest>& containerDigest() const { return m_digest; }
-    /// The temporary file (its file system is the one to flush).
-    const std::filesystem::path& stagedPath() const { return m_output->temporaryPath(); }
-
-    /// After finish(): flushes this file alone to disk, closes it and stamps it. Throws RuntimeError.
-    void makeDurable();
-    /// After finish(): creates the target's missing folders and renames the file over the target.
-    /// RenameOnly: the file was flushed to disk since finish(). Throws RuntimeError.
-    void commit(ReplacementFile::Durability durability);
+    /// After finish(): the complete file, waiting for its turn.
+    const std::shared_ptr<StagedFile>& staged() const { return m_output; }
 
 private:
     std::optional<Failure> inflateSome(const std::uint8_t* data, std::size_t size);
     std::optional<Failure> startOutput(std::int32_t header);
     Failure stop(Failure failure);
-    void stamp();
 
     std::filesystem::path m_folder;
     std::filesystem::path m_target;
@@ -68,13 +61,13 @@ private:
     std::size_t m_headerBytes = 0;
     std::uint64_t m_inflated = 0;
     bool m_streamEnded = false;
-    bool m_stamped = false;
+    bool m_partial = false;
     std::optional<Sha256> m_hash;
     std::optional<Digest> m_digest;
 
     struct Stream;
     std::unique_ptr<Stream> m_stream;
-    std::optional<ReplacementFile> m_output;
+    std::shared_ptr<StagedFile> m_output;
 };
 
 } // namespace patchmere

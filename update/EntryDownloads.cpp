@@ -1,5 +1,7 @@
 #include "update/EntryDownloads.h"
 
+#include "delta/DeltaThreshold.h"
+#include "update/DeltaInstall.h"
 #include "update/EntryName.h"
 #include "update/HttpTransfer.h"
 
@@ -23,8 +25,11 @@ struct EntryDownloads::Job {
     std::uint64_t serial = 0; ///< tells this job's callbacks from those of an earlier one of the entry
     bool atTurn = false;
     State state = State::Transferring;
+    bool delta = false; ///< being assembled from chunks rather than transferred whole
     TransferDriver::Id transfer = 0;
-    std::shared_ptr<ContainerInflater> install;
+    std::shared_ptr<ContainerInflater> inflater;
+    std::shared_ptr<StagedFile> file;
+    std::optional<Digest> digest;
     std::optional<Failure> failure;
 };
 
@@ -35,9 +40,21 @@ EntryDownloads::EntryDownloads(HttpTransfer& transfer, Plan plan, unsigned paral
       m_driver(transfer, std::clamp(parallel, 1u, 16u), [this] {
           std::lock_guard lock(m_mutex);
           m_lookahead.holdUntilNextTurn();
-      }) {}
+      }) {
+    for (unsigned i = 0; i < std::clamp(parallel, 1u, 16u); ++i)
+        m_deltaWorkers.emplace_back([this] { runDeltaTasks(); });
+}
 
-EntryDownloads::~EntryDownloads() = default;
+EntryDownloads::~EntryDownloads() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    // Before the driver goes: the workers fetch through it.
+    for (auto& worker : m_deltaWorkers)
+        worker.join();
+}
 
 void EntryDownloads::start(std::size_t index, bool atTurn) {
     const FileEntry& entry = (*m_plan.entries)[index];
@@ -45,19 +62,89 @@ void EntryDownloads::start(std::size_t index, bool atTurn) {
     job = Job{};
     job.serial = m_nextSerial++;
     job.atTurn = atTurn;
-    job.install = std::make_shared<ContainerInflater>(m_plan.folder, entryPath(m_plan.folder, entry.Name), entry,
-                                                      m_plan.hashContainers);
+    const auto signing = m_plan.deltaSigning ? m_plan.deltaSigning(index) : std::nullopt;
+    if (signing && deltaWorthTrying(entry, entryPath(m_plan.folder, entry.Name))) {
+        job.delta = true;
+        m_deltaTasks.push_back({index, job.serial, *signing});
+        m_changed.notify_all();
+        return;
+    }
+    startWhole(index, job);
+}
+
+void EntryDownloads::startWhole(std::size_t index, Job& job) {
+    const FileEntry& entry = (*m_plan.entries)[index];
+    job.delta = false;
+    // A big file goes under its partial name, so that what arrived can be reused if it is cut.
+    const bool partial = entry.Size > 0 && static_cast<std::uint64_t>(entry.Size) >= smallestIndexedFile;
+    job.inflater = std::make_shared<ContainerInflater>(m_plan.folder, entryPath(m_plan.folder, entry.Name), entry,
+                                                       m_plan.hashContainers, partial);
     const std::uint64_t serial = job.serial;
-    job.transfer = m_driver.start({entryUrl(m_plan.base, entry.Name) + ".zlib", job.install,
+    job.transfer = m_driver.start({entryUrl(m_plan.base, entry.Name) + ".zlib", job.inflater,
                                    [this, index, serial](std::optional<Failure> outcome) {
                                        transferDone(index, serial, std::move(outcome));
                                    }});
-    if (atTurn)
+    if (job.atTurn)
         m_driver.setAtTurn(job.transfer);
 }
 
+void EntryDownloads::runDeltaTasks() {
+    for (;;) {
+        DeltaTask task;
+        std::string containerUrl;
+        DeltaInstall::Setup setup;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || !m_deltaTasks.empty(); });
+            if (m_stopping)
+                return;
+            task = m_deltaTasks.front();
+            m_deltaTasks.pop_front();
+            const auto job = m_jobs.find(task.index);
+            if (job == m_jobs.end() || job->second.serial != task.serial)
+                continue;
+            const FileEntry& entry = (*m_plan.entries)[task.index];
+            setup = {entryUrl(m_plan.base, entry.Name) + ".zlib", entry, m_plan.folder,
+                     entryPath(m_plan.folder, entry.Name), task.signing.signedSite, task.signing.signedTop};
+        }
+        // A job dropped meanwhile (the pass went past it) is not worth finishing.
+        auto stopped = [this, &task] {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_jobs.find(task.index);
+            return m_stopping || m_transfer.cancelled() || found == m_jobs.end() || found->second.serial != task.serial;
+        };
+        deltaDone(task.index, task.serial, DeltaInstall::run(m_driver, setup, stopped));
+    }
+}
+
+void EntryDownloads::deltaDone(std::size_t index, std::uint64_t serial, Outcome<std::shared_ptr<StagedFile>> outcome) {
+    std::unique_lock lock(m_mutex);
+    const auto found = m_jobs.find(index);
+    if (found == m_jobs.end() || found->second.serial != serial || m_stopping)
+        return;
+    Job& job = found->second;
+    if (!outcome) {
+        if (m_transfer.cancelled()) {
+            job.failure = Failure::error("DownloadFile: cancelled");
+            job.state = Job::State::Done;
+            lock.unlock();
+            m_changed.notify_all();
+            return;
+        }
+        // Whatever kept the chunks from serving, the whole container still may.
+        startWhole(index, job);
+        return;
+    }
+    job.file = std::move(outcome.value());
+    job.delta = true;
+    if (job.atTurn)
+        m_lookahead.setTransferAtTurn(false);
+    m_lookahead.transferEnded(index, true);
+    staged(lock, index, job);
+}
+
 void EntryDownloads::forget(std::map<std::size_t, Job>::iterator job) {
-    if (job->second.state == Job::State::Transferring)
+    if (job->second.state == Job::State::Transferring && !job->second.delta)
         m_driver.drop(job->second.transfer);
     m_jobs.erase(job);
 }
@@ -85,11 +172,19 @@ void EntryDownloads::transferDone(std::size_t index, std::uint64_t serial, std::
         return;
     }
     m_lookahead.transferEnded(index, true);
+    job.file = job.inflater->staged();
+    job.digest = job.inflater->containerDigest();
+    staged(lock, index, job);
+}
+
+// The new file is complete: it is made durable before its turn may rename it.
+void EntryDownloads::staged(std::unique_lock<std::mutex>& lock, std::size_t index, Job& job) {
     job.state = Job::State::Flushing;
-    std::shared_ptr<ContainerInflater> install = job.install;
+    const std::uint64_t serial = job.serial;
+    std::shared_ptr<StagedFile> file = job.file;
     lock.unlock();
     m_changed.notify_all();
-    m_durable.add({install->stagedPath(), [install] { install->makeDurable(); },
+    m_durable.add({file->path(), [file] { file->makeDurable(); },
                    [this, index, serial](std::optional<Failure> flushed) { flushDone(index, serial, std::move(flushed)); }});
 }
 
@@ -135,7 +230,7 @@ Outcome<FetchedContainer> EntryDownloads::take(std::size_t index) {
         found = m_jobs.find(index);
     } else {
         found->second.atTurn = true;
-        if (found->second.state == Job::State::Transferring)
+        if (found->second.state == Job::State::Transferring && !found->second.delta)
             m_driver.setAtTurn(found->second.transfer);
     }
     Job* job = &found->second;
@@ -151,7 +246,7 @@ Outcome<FetchedContainer> EntryDownloads::take(std::size_t index) {
     m_jobs.erase(index);
     if (done.failure)
         return *done.failure;
-    return FetchedContainer{done.install, done.install->containerDigest()};
+    return FetchedContainer{done.file, done.digest, done.delta};
 }
 
 } // namespace patchmere

@@ -8,6 +8,7 @@
 #include "update/TransferDriver.h"
 
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -16,16 +17,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace patchmere {
 
 class HttpTransfer;
 
-/// A container that arrived whole and checked, inflated into a durable temporary file that
-/// waits for commit() at its entry's turn.
+/// How a signed site vouches for an entry's index, for DeltaInstall.
+struct DeltaSigning {
+    bool signedSite = false;
+    std::optional<Digest> signedTop;
+};
+
+/// An entry's new file, arrived whole and checked, flushed to disk and waiting for commit() at its
+/// entry's turn.
 struct FetchedContainer {
-    std::shared_ptr<ContainerInflater> install;
-    std::optional<Digest> digest; ///< the container's SHA-256, when the pass asked for it
+    std::shared_ptr<StagedFile> file;
+    std::optional<Digest> digest; ///< the whole container's SHA-256, when the pass asked for it
+    bool fromChunks = false;      ///< assembled from chunks, checked against the entry's index
 };
 
 /// The downloads of one pass's containers. The entry whose turn it is comes first; meanwhile up
@@ -46,10 +56,14 @@ public:
         /// the pass's own thread and must change nothing on disk.
         std::function<bool(const FileEntry&)> worthFetchingAhead;
         bool hashContainers = false;
+        /// Whether an entry may be assembled from chunks it already has (see DeltaInstall), and
+        /// with what signed index top (a signed site uses no index the signature does not name).
+        std::function<std::optional<DeltaSigning>(std::size_t index)> deltaSigning;
     };
 
     /// parallel: downloads at once, 1 (no fetching ahead) to 16. Throws RuntimeError when curl
-    /// cannot start.
+    /// cannot start. An entry that DeltaInstall may assemble from chunks is tried that way first,
+    /// and fetched whole when that fails, with no difference the pass can see.
     EntryDownloads(HttpTransfer& transfer, Plan plan, unsigned parallel);
     ~EntryDownloads();
     EntryDownloads(const EntryDownloads&) = delete;
@@ -62,7 +76,16 @@ public:
 
 private:
     struct Job;
+    struct DeltaTask {
+        std::size_t index;
+        std::uint64_t serial;
+        DeltaSigning signing;
+    };
     void start(std::size_t index, bool atTurn);
+    void startWhole(std::size_t index, Job& job);
+    void runDeltaTasks();
+    void deltaDone(std::size_t index, std::uint64_t serial, Outcome<std::shared_ptr<StagedFile>> outcome);
+    void staged(std::unique_lock<std::mutex>& lock, std::size_t index, Job& job);
     void fetchAheadOnce(std::unique_lock<std::mutex>& lock);
     void transferDone(std::size_t index, std::uint64_t serial, std::optional<Failure> outcome);
     void flushDone(std::size_t index, std::uint64_t serial, std::optional<Failure> outcome);
@@ -76,6 +99,9 @@ private:
     std::condition_variable m_changed;
     std::map<std::size_t, Job> m_jobs;
     std::uint64_t m_nextSerial = 1;
+    std::deque<DeltaTask> m_deltaTasks;
+    bool m_stopping = false;
+    std::vector<std::thread> m_deltaWorkers;
 
     // Declared last so they stop first: their threads call back into the jobs above.
     DurableWrites m_durable;

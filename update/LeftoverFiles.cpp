@@ -6,7 +6,9 @@
 
 namespace patchmere {
 
-void removeLeftoverTemporaries(const std::set<std::filesystem::path>& folders, const std::set<std::string>& keep) {
+std::set<std::filesystem::path> removeLeftoverTemporaries(const std::set<std::filesystem::path>& folders,
+                                                          const std::set<std::string>& keep) {
+    std::set<std::filesystem::path> partials;
     for (const auto& folder : folders) {
         std::error_code error;
         std::filesystem::directory_iterator listing(folder, error);
@@ -14,11 +16,17 @@ void removeLeftoverTemporaries(const std::set<std::filesystem::path>& folders, c
             const std::string name = listing->path().filename().string();
             if (!isTemporaryName(name) || keep.count(name) != 0)
                 continue;
+            // What an unfinished install of a listed file left is reused by its next attempt.
+            if (const auto target = partialTargetName(name); target && keep.count(*target) != 0) {
+                partials.insert(listing->path());
+                continue;
+            }
             std::error_code ignored;
             if (listing->is_regular_file(ignored))
                 std::filesystem::remove(listing->path(), ignored);
         }
     }
+    return partials;
 }
 
 } // namespace patchmere

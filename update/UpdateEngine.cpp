@@ -1,8 +1,10 @@
 #include "update/UpdateEngine.h"
 
+#include "delta/DeltaThreshold.h"
 #include "support/AnsiName.h"
 #include "support/NativeFile.h"
 #include "support/ReplacementFile.h"
+#include "support/TemporaryName.h"
 #include "support/RuntimeError.h"
 #include "support/modFileTime.h"
 #include "update/DurableWrites.h"
@@ -11,6 +13,7 @@
 #include "update/LeftoverFiles.h"
 #include "update/Manifest.h"
 #include "update/SignedBody.h"
+#include "update/StagedFile.h"
 #include "update/UpdateHost.h"
 #include "update/ServerFolder.h"
 
@@ -119,7 +122,8 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
                                       [this, &pass](const FileEntry& entry) {
                                           return worthFetchingAhead(entry, pass.targetFolder);
                                       },
-                                      m_verifier != nullptr},
+                                      m_verifier != nullptr,
+                                      [this](std::size_t index) { return deltaSigningOf(index); }},
                                      m_parallel);
             m_renamedInPass = false;
             const PassOutcome outcome = runEntries(pass, downloads);
@@ -155,7 +159,10 @@ PassOutcome UpdateEngine::runEntries(const Pass& pass, EntryDownloads& downloads
         const FileEntry& entry = m_fileList[index];
         const Digest* signedDigest = m_verifier ? &m_signedDigests[index] : nullptr;
         m_window.setStatus("Checking " + entry.Name + " . . .");
-        if (!IsFileCurrent(entry, pass.targetFolder)) {
+        const bool current = IsFileCurrent(entry, pass.targetFolder);
+        if (current && m_partialsLeft.contains(entry.Name))
+            removePartialFiles(entryPath(pass.targetFolder, entry.Name));
+        if (!current) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
             if (!installAtTurn(downloads, index, entry, signedDigest)) {
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
@@ -201,8 +208,27 @@ bool UpdateEngine::worthFetchingAhead(const FileEntry& entry, const fs::path& fo
     return false;
 }
 
+std::optional<DeltaSigning> UpdateEngine::deltaSigningOf(std::size_t index) const {
+    if (!m_verifier)
+        return DeltaSigning{};
+    // A signed site's index is used only when the signature names its top.
+    if (index < m_signedIndexTops.size() && m_signedIndexTops[index])
+        return DeltaSigning{true, m_signedIndexTops[index]};
+    return std::nullopt;
+}
+
+void UpdateEngine::removePartialFiles(const fs::path& target) {
+    for (const bool previous : {false, true}) {
+        if (const auto partial = partialFileOf(target, previous)) {
+            std::error_code ignored;
+            fs::remove(*partial, ignored);
+        }
+    }
+}
+
 // Files an earlier run was writing when it was stopped hard; only the folders this pass writes.
-void UpdateEngine::removeLeftovers(const Pass& pass) const {
+// Partial files of listed entries stay for their next attempt.
+void UpdateEngine::removeLeftovers(const Pass& pass) {
     std::set<fs::path> folders{m_programFolder, pass.targetFolder};
     std::set<std::string> names;
     for (const FileEntry& entry : m_fileList) {
@@ -212,7 +238,16 @@ void UpdateEngine::removeLeftovers(const Pass& pass) const {
         names.insert(target.filename().string());
         folders.insert(target.parent_path());
     }
-    removeLeftoverTemporaries(folders, names);
+    m_partialsLeft.clear();
+    const std::set<fs::path> partials = removeLeftoverTemporaries(folders, names);
+    if (partials.empty())
+        return;
+    std::set<fs::path> targets;
+    for (const fs::path& partial : partials)
+        targets.insert(partial.parent_path() / *partialTargetName(partial.filename().string()));
+    for (const FileEntry& entry : m_fileList)
+        if (!unsafeEntryName(entry.Name) && targets.contains(entryPath(pass.targetFolder, entry.Name)))
+            m_partialsLeft.insert(entry.Name);
 }
 
 bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder) {
@@ -228,7 +263,12 @@ bool UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base,
             signedDigest = &m_signedDigests[static_cast<std::size_t>(listed - m_fileList.begin())];
     }
     const FileList one{entry};
-    EntryDownloads downloads(m_transfer, {&one, base, folder, {}, m_verifier != nullptr}, 1);
+    const std::size_t listed = static_cast<std::size_t>(std::find(m_fileList.begin(), m_fileList.end(), entry) -
+                                                        m_fileList.begin());
+    EntryDownloads downloads(m_transfer,
+                             {&one, base, folder, {}, m_verifier != nullptr,
+                              [this, listed](std::size_t) { return deltaSigningOf(listed); }},
+                             1);
     const bool installed = installAtTurn(downloads, 0, one.front(), signedDigest);
     if (installed)
         makeRenamesDurable({folder});
@@ -261,11 +301,16 @@ std::optional<Failure> UpdateEngine::install(EntryDownloads& downloads, std::siz
         return Failure::error("DownloadFile " + name + ": cancelled");
     // The container's bytes were hashed as they arrived; one that differs from the signed digest
     // counts as a failed download, and its file is dropped unrenamed.
-    if (signedDigest != nullptr && fetched.value().digest != *signedDigest)
+    // A file assembled from chunks was checked against an index the signature names instead.
+    if (signedDigest != nullptr && !fetched.value().fromChunks && fetched.value().digest != *signedDigest)
         return Failure::refused("DownloadFile " + name + ": the container is not the one signed for it");
     try {
-        fetched.value().install->commit(ReplacementFile::Durability::RenameOnly);
+        fetched.value().file->commit(ReplacementFile::Durability::RenameOnly);
         m_renamedInPass = true;
+        // Only a big file's install, or an earlier one that did not finish, leaves partial files.
+        if (static_cast<std::uint64_t>(std::max(entry.Size, 0)) >= smallestIndexedFile ||
+            m_partialsLeft.contains(entry.Name))
+            removePartialFiles(fetched.value().file->target());
     } catch (const std::exception& error) {
         return Failure::error(error.what());
     }

@@ -5,6 +5,7 @@
 #include "support/clsCompression.h"
 #include "update/FileCurrency.h"
 #include "update/FileEntry.h"
+#include "update/EntryDownloads.h"
 #include "update/HttpTransfer.h"
 #include "update/Outcome.h"
 #include "update/PassOutcome.h"
@@ -13,12 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace patchmere {
 
-class EntryDownloads;
 
 /// The two update passes with their currency check and per-file install. Talks to the player only
 /// through the window; ends the program through WindowInterface::endProgram().
@@ -72,7 +73,9 @@ private:
     std::optional<Failure> install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
                                    const Digest* signedDigest);
     bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
-    void removeLeftovers(const Pass& pass) const;
+    std::optional<DeltaSigning> deltaSigningOf(std::size_t index) const;
+    void removeLeftovers(const Pass& pass);
+    static void removePartialFiles(const std::filesystem::path& target);
 
     WindowInterface& m_window;
     HttpTransfer& m_transfer;
@@ -81,6 +84,10 @@ private:
     std::shared_ptr<SignatureVerifier> m_verifier;
     FileList m_fileList;
     std::vector<Digest> m_signedDigests; ///< per entry of m_fileList, when a verifier is set
+    /// Per entry of m_fileList, when a verifier is set: the signed SHA-256 of its index's top.
+    std::vector<std::optional<Digest>> m_signedIndexTops;
+    /// Names of the pass's entries that an unfinished install left a partial file for.
+    std::set<std::string> m_partialsLeft;
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
     bool m_renamedInPass = false; ///< whether the pass has a rename to flush to disk

@@ -65,6 +65,45 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
             return;
         }
         auto body = std::make_shared<std::string>(readWhole(file));
+        const bool partAsked = !request.ranges.empty();
+        if (partAsked) {
+            std::lock_guard lock(m_mutex);
+            ++m_rangeRequests[request.path];
+        }
+        if (fault == Fault::IgnoresRanges) {
+            count(request.path, body->size());
+            // A chunked answer is the one httplib leaves whole whatever the request asked for.
+            response.status = 200;
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [body](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset < body->size())
+                                                          sink.write(body->data() + offset, body->size() - offset);
+                                                      else
+                                                          sink.done();
+                                                      return true;
+                                                  });
+            return;
+        }
+        if (partAsked && (fault == Fault::CutRangeAnswers || fault == Fault::CorruptRangeAnswers)) {
+            const auto [first, last] = request.ranges.front();
+            const std::size_t from = first < 0 ? 0 : static_cast<std::size_t>(first);
+            const std::size_t to = last < 0 ? body->size() - 1 : std::min(body->size() - 1, static_cast<std::size_t>(last));
+            if (fault == Fault::CorruptRangeAnswers) {
+                (*body)[(from + to) / 2] = static_cast<char>((*body)[(from + to) / 2] ^ 0x20);
+            } else {
+                response.set_content_provider(body->size(), "application/octet-stream",
+                                              [this, body, from, to, path = request.path](size_t offset, size_t,
+                                                                                           httplib::DataSink& sink) {
+                                                  if (offset != from)
+                                                      return false;
+                                                  const std::size_t half = (to - from + 1) / 2;
+                                                  count(path, half);
+                                                  sink.write(body->data() + from, half);
+                                                  return false; // then drop the connection
+                                              });
+                return;
+            }
+        }
         switch (fault) {
         case Fault::OneByteShort:
             if (!body->empty())
@@ -137,6 +176,7 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
             std::lock_guard lock(m_mutex);
             throttled = m_linkBytesPerSecond > 0;
         }
+        count(request.path, partAsked ? static_cast<std::uint64_t>(partLength(request, body->size())) : body->size());
         if (throttled) {
             response.set_content_provider(
                 body->size(), "application/octet-stream", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
@@ -154,6 +194,42 @@ LoopbackServer::LoopbackServer(std::filesystem::path root)
     if (m_port <= 0)
         throw std::runtime_error("the loopback test server cannot bind to 127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+std::size_t LoopbackServer::partLength(const httplib::Request& request, std::size_t size) {
+    const auto [first, last] = request.ranges.front();
+    if (first < 0)
+        return std::min(size, static_cast<std::size_t>(last));
+    const auto from = static_cast<std::size_t>(first);
+    if (from >= size)
+        return 0;
+    const std::size_t to = last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
+    return to - from + 1;
+}
+
+void LoopbackServer::count(const std::string& urlPath, std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_bytesServed[urlPath] += bytes;
+}
+
+std::uint64_t LoopbackServer::bytesServed(const std::string& urlPath) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_bytesServed.find(urlPath);
+    return found == m_bytesServed.end() ? 0 : found->second;
+}
+
+std::uint64_t LoopbackServer::bytesServed() const {
+    std::lock_guard lock(m_mutex);
+    std::uint64_t total = 0;
+    for (const auto& [path, bytes] : m_bytesServed)
+        total += bytes;
+    return total;
+}
+
+int LoopbackServer::rangeRequests(const std::string& urlPath) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_rangeRequests.find(urlPath);
+    return found == m_rangeRequests.end() ? 0 : found->second;
 }
 
 LoopbackServer::~LoopbackServer() {

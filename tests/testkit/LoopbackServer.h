@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace patchmere::testkit {
@@ -30,6 +32,9 @@ public:
         Empty, ///< 200 with an empty body
         Stall, ///< sends the headers and the first byte, then nothing until stallSeconds pass
         Hesitate, ///< sends the headers and the first byte, waits hesitateMilliseconds, then the rest
+        IgnoresRanges,       ///< answers a request for part of the file with 200 and all of it
+        CutRangeAnswers,     ///< a request for part of the file gets half of it, then the connection drops
+        CorruptRangeAnswers, ///< a request for part of the file gets it with one byte changed
         Endless, ///< sends the file, then more bytes for as long as the client reads them
     };
 
@@ -61,6 +66,12 @@ public:
     /// Body bytes handed to the connection for urlPath by Fault::Endless responses.
     std::size_t endlessBytesSent(const std::string& urlPath) const;
 
+    /// Body bytes answered for urlPath so far (whole files and parts alike), and for every path.
+    std::uint64_t bytesServed(const std::string& urlPath) const;
+    std::uint64_t bytesServed() const;
+    /// How many requests for urlPath asked for a part of it.
+    int rangeRequests(const std::string& urlPath) const;
+
     /// Decoded paths of every request so far, in order.
     std::vector<std::string> requests() const;
     int hits(const std::string& urlPath) const;
@@ -71,6 +82,8 @@ private:
         int remaining = -1; ///< -1: for ever
     };
     Fault takeFault(const std::string& urlPath);
+    void count(const std::string& urlPath, std::uint64_t bytes);
+    static std::size_t partLength(const httplib::Request& request, std::size_t size);
     /// Waits for the shared link to have carried `bytes` more; false when the server stops.
     bool waitForLink(std::size_t bytes);
 
@@ -89,6 +102,8 @@ private:
     std::map<std::string, FaultRule> m_faults;
     std::map<std::string, int> m_delays;
     std::map<std::string, std::size_t> m_endlessBytes;
+    std::map<std::string, std::uint64_t> m_bytesServed;
+    std::map<std::string, int> m_rangeRequests;
     std::vector<std::string> m_requests;
     int m_inFlight = 0;
     int m_maxInFlight = 0;

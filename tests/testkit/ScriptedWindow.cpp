@@ -105,4 +105,25 @@ std::size_t ScriptedWindow::unusedAnswers() const {
     return m_answers.size();
 }
 
+std::vector<std::string> ScriptedWindow::callLines() const {
+    std::vector<std::string> lines;
+    for (const WindowCall& call : calls()) {
+        switch (call.kind) {
+        case WindowCall::Kind::Status:
+            lines.push_back("status " + call.text);
+            break;
+        case WindowCall::Kind::Progress:
+            lines.push_back("progress " + std::to_string(call.value));
+            break;
+        case WindowCall::Kind::Message:
+            lines.push_back("box " + call.box.title + " | " + call.box.text);
+            break;
+        case WindowCall::Kind::End:
+            lines.push_back("end");
+            break;
+        }
+    }
+    return lines;
+}
+
 } // namespace patchmere::testkit

@@ -35,6 +35,8 @@ public:
     MessageAnswer showMessage(const MessageBox& box) override;
 
     std::vector<WindowCall> calls() const;
+    /// Every call as one line ("status <text>", "progress <n>", "box <title> | <text>", "end").
+    std::vector<std::string> callLines() const;
     std::vector<std::string> statuses() const;
     std::vector<int> progressValues() const;
     std::vector<MessageBox> boxes() const;

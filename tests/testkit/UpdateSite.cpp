@@ -1,5 +1,7 @@
 #include "testkit/UpdateSite.h"
 
+#include "delta/ChunkIndexWriter.h"
+#include "delta/ChunkedDeflate.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "update/EntryName.h"
@@ -16,6 +18,19 @@ std::filesystem::path packedPath(const std::filesystem::path& folder, const std:
     return path;
 }
 
+namespace {
+
+FileEntry entryOf(const PublishedFile& file, const std::filesystem::path& packed) {
+    FileEntry entry;
+    entry.Name = file.name;
+    entry.Size = static_cast<std::int32_t>(file.content.size());
+    entry.CompressedSize = static_cast<std::int32_t>(std::filesystem::file_size(packed));
+    entry.Stamp = file.stamp;
+    return entry;
+}
+
+} // namespace
+
 FileEntry publishFile(const std::filesystem::path& folder, const PublishedFile& file) {
     const auto packed = packedPath(folder, file.name);
     std::filesystem::create_directories(packed.parent_path());
@@ -25,13 +40,19 @@ FileEntry publishFile(const std::filesystem::path& folder, const PublishedFile& 
     if (compressor.CompressFile(source, packed, 6) != 0)
         throw std::runtime_error("cannot publish " + file.name);
     std::filesystem::remove(source);
+    return entryOf(file, packed);
+}
 
-    FileEntry entry;
-    entry.Name = file.name;
-    entry.Size = static_cast<std::int32_t>(file.content.size());
-    entry.CompressedSize = static_cast<std::int32_t>(std::filesystem::file_size(packed));
-    entry.Stamp = file.stamp;
-    return entry;
+FileEntry publishChunkedFile(const std::filesystem::path& folder, const PublishedFile& file) {
+    const auto packed = packedPath(folder, file.name);
+    std::filesystem::create_directories(packed.parent_path());
+    const auto source = folder / "publishing.source";
+    writeFile(source, file.content);
+    const ChunkIndex index = writeChunkedContainer(source, packed, {});
+    std::filesystem::remove(source);
+    const auto indexBytes = encodeChunkIndex(index);
+    writeFile(std::filesystem::path(packed) += ".idx", std::string(indexBytes.begin(), indexBytes.end()));
+    return entryOf(file, packed);
 }
 
 FileList publish(const std::filesystem::path& folder, const std::vector<PublishedFile>& files,

@@ -28,6 +28,10 @@ struct PublishedFile {
 /// subfolder) and returns its manifest entry.
 FileEntry publishFile(const std::filesystem::path& folder, const PublishedFile& file);
 
+/// Writes file.content as a chunked container <folder>/<name>.zlib with its chunk index
+/// <folder>/<name>.zlib.idx, as the publisher does for big files, and returns its manifest entry.
+FileEntry publishChunkedFile(const std::filesystem::path& folder, const PublishedFile& file);
+
 /// Publishes every file into folder and writes the manifest <folder>/<manifestName>.
 FileList publish(const std::filesystem::path& folder, const std::vector<PublishedFile>& files,
                  const std::string& manifestName);

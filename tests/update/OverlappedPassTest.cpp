@@ -114,19 +114,6 @@ struct PassRecord {
     bool operator==(const PassRecord&) const = default;
 };
 
-std::string describe(const testkit::WindowCall& call) {
-    switch (call.kind) {
-    case testkit::WindowCall::Kind::Status:
-        return "status " + call.text;
-    case testkit::WindowCall::Kind::Progress:
-        return "progress " + std::to_string(call.value);
-    case testkit::WindowCall::Kind::Message:
-        return "box " + call.box.title + " | " + call.box.text;
-    case testkit::WindowCall::Kind::End:
-        return "end";
-    }
-    return "?";
-}
 
 class OverlappedPassTest : public ::testing::TestWithParam<std::tuple<Layout, unsigned>> {
 protected:
@@ -182,8 +169,7 @@ protected:
             record.ended = true;
         }
         EXPECT_EQ(window.unusedAnswers(), 0u);
-        for (const auto& call : window.calls())
-            record.calls.push_back(describe(call));
+        record.calls = window.callLines();
         for (const auto& name : testkit::listFiles(program.path())) {
             EXPECT_FALSE(isTemporaryName(fs::path(name).filename().string())) << name << " was left behind";
             record.files[name] = testkit::readFile(program / name);

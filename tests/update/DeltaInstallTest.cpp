@@ -1,0 +1,188 @@
+#include "testkit/UpdateSite.h"
+
+#include "support/TemporaryName.h"
+#include "testkit/LoopbackServer.h"
+#include "testkit/ScriptedWindow.h"
+#include "testkit/TempDir.h"
+#include "update/HttpTransfer.h"
+#include "update/Manifest.h"
+#include "update/UpdateEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace patchmere {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::LoopbackServer;
+using testkit::PublishedFile;
+using Fault = LoopbackServer::Fault;
+
+constexpr CalendarTime newerStamp{2004, 2, 0, 12, 4, 6, 0, 0};
+
+// A new version of content: eight scattered 4 KiB regions rewritten and 1,000 bytes inserted at
+// 40 %, as a patch does to a game's pack file.
+std::string patched(std::string content) {
+    const std::string fresh = testkit::patterned(8 * 4096 + 1000, 99);
+    for (int region = 0; region < 8; ++region) {
+        const std::size_t at = content.size() / 9 * static_cast<std::size_t>(region + 1);
+        content.replace(at, 4096, fresh.substr(static_cast<std::size_t>(region) * 4096, 4096));
+    }
+    content.insert(content.size() * 2 / 5, fresh.substr(8 * 4096));
+    return content;
+}
+
+
+// A big pack file and a small one, installed at version 1; then version 2 of the pack file published.
+class DeltaInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldPack = testkit::patterned(3u << 20, 7);
+        newPack = patched(oldPack);
+        publishVersion({{"pack.dat", oldPack}, {"notes.txt", "a small file"}});
+        ASSERT_NE(runPass(), notCompleted);
+        ASSERT_EQ(testkit::readFile(program / "pack.dat"), oldPack);
+        publishVersion({{"pack.dat", newPack, newerStamp}, {"notes.txt", "a small file"}});
+        containerSize = fs::file_size(testkit::packedPath(site / "update", "pack.dat"));
+        servedBefore = server.bytesServed("/update/pack.dat.zlib") + server.bytesServed("/update/pack.dat.zlib.idx");
+    }
+
+    void publishVersion(const std::vector<PublishedFile>& files) {
+        FileList entries;
+        for (const auto& file : files)
+            entries.push_back(file.content.size() > 1000 ? testkit::publishChunkedFile(site / "update", file)
+                                                         : testkit::publishFile(site / "update", file));
+        writeManifest(site / "update" / "MASTER1.DAT", entries);
+    }
+
+    inline static const std::vector<std::string> notCompleted{"not completed"};
+
+    // What the pass showed, one line a call.
+    std::vector<std::string> runPass() {
+        testkit::ScriptedWindow window;
+        HttpTransfer transfer{2};
+        UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
+        if (engine.UpdatePrimaryFiles() != PassOutcome::Completed)
+            return notCompleted;
+        return window.callLines();
+    }
+
+    std::uint64_t packBytesThisRun() const {
+        return server.bytesServed("/update/pack.dat.zlib") + server.bytesServed("/update/pack.dat.zlib.idx") -
+               servedBefore;
+    }
+
+    testkit::TempDir site;
+    testkit::TempDir program;
+    LoopbackServer server{site.path()};
+    std::string oldPack;
+    std::string newPack;
+    std::uint64_t containerSize = 0;
+    std::uint64_t servedBefore = 0;
+};
+
+const std::vector<std::string> expectedCalls{"progress 0",
+                                             "status Getting primary file info...",
+                                             "progress 5",
+                                             "progress 10",
+                                             "status Checking primary files...",
+                                             "status Checking pack.dat . . .",
+                                             "status Updating pack.dat . . .",
+                                             "progress 55",
+                                             "status Checking notes.txt . . .",
+                                             "progress 100",
+                                             "progress 100",
+                                             "status Primary Update Complete"};
+
+TEST_F(DeltaInstallTest, ChangedChunksAloneAreFetchedAndTheFileIsExact) {
+    // A second name for the old file: its content must still be the old one after the pass, so
+    // nothing was ever written into it.
+    fs::create_hard_link(program / "pack.dat", program / "old-pack-link");
+
+    EXPECT_EQ(runPass(), expectedCalls);
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    EXPECT_EQ(testkit::readFile(program / "old-pack-link"), oldPack);
+    EXPECT_GT(server.rangeRequests("/update/pack.dat.zlib"), 0);
+    EXPECT_LT(packBytesThisRun() * 10, containerSize) << packBytesThisRun() << " of " << containerSize;
+    for (const auto& name : testkit::listFiles(program.path()))
+        EXPECT_FALSE(isTemporaryName(fs::path(name).filename().string())) << name << " was left behind";
+    // Current now: nothing more to fetch.
+    const std::uint64_t afterFirst = server.bytesServed();
+    runPass();
+    EXPECT_EQ(server.bytesServed() - afterFirst, fs::file_size(site / "update" / "MASTER1.DAT"));
+}
+
+// Whatever keeps the chunks from serving, the whole container installs the entry, and the player
+// sees exactly what a whole download shows.
+struct Fallback {
+    const char* name;
+    const char* path; ///< under /update/
+    Fault fault;      ///< None: the file is replaced by `content` instead
+    const char* content = nullptr; ///< nullptr with Fault::None: the file is removed
+    friend void PrintTo(const Fallback& row, std::ostream* out) { *out << row.name; }
+};
+
+class DeltaFallbackTest : public DeltaInstallTest, public ::testing::WithParamInterface<Fallback> {};
+
+TEST_P(DeltaFallbackTest, FetchesTheWholeContainerWithTheSameVisibleSteps) {
+    const Fallback& row = GetParam();
+    const fs::path file = site / "update" / row.path;
+    if (row.fault != Fault::None)
+        server.setFault(std::string("/update/") + row.path, row.fault);
+    else if (row.content == nullptr)
+        fs::remove(file);
+    else
+        testkit::writeFile(file, row.content);
+
+    EXPECT_EQ(runPass(), expectedCalls);
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    EXPECT_GE(server.bytesServed("/update/pack.dat.zlib"), containerSize);
+    for (const auto& name : testkit::listFiles(program.path()))
+        EXPECT_FALSE(isTemporaryName(fs::path(name).filename().string())) << name << " was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeltaFallbackTest,
+    ::testing::Values(Fallback{"NoIndex", "pack.dat.zlib.idx", Fault::None},
+                      Fallback{"MalformedIndex", "pack.dat.zlib.idx", Fault::None, "PMCX this is no index"},
+                      Fallback{"IndexServerIgnoresRanges", "pack.dat.zlib.idx", Fault::IgnoresRanges},
+                      Fallback{"ContainerServerIgnoresRanges", "pack.dat.zlib", Fault::IgnoresRanges},
+                      Fallback{"CorruptedChunk", "pack.dat.zlib", Fault::CorruptRangeAnswers},
+                      Fallback{"TruncatedRangeAnswer", "pack.dat.zlib", Fault::CutRangeAnswers}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DeltaInstallTest, AnInterruptedDownloadResumesFromWhatArrived) {
+    fs::remove(program / "pack.dat");
+    const FileList entries = loadManifest(site / "update" / "MASTER1.DAT");
+    const FileEntry& pack = entries.at(0);
+    ASSERT_EQ(pack.Name, "pack.dat");
+    testkit::ScriptedWindow window;
+    HttpTransfer transfer{2};
+    UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
+    window.answerNext(MessageAnswer::Ok);
+
+    // Cut half way: what arrived stays under the entry's partial name.
+    server.setFault("/update/pack.dat.zlib", Fault::CutMidBody);
+    EXPECT_FALSE(engine.DownloadFile(pack, server.url("/update/"), program.path()));
+    EXPECT_TRUE(fs::exists(partialSibling(program / "pack.dat")));
+    EXPECT_FALSE(fs::exists(program / "pack.dat"));
+
+    server.setFault("/update/pack.dat.zlib", Fault::None);
+    EXPECT_TRUE(engine.DownloadFile(pack, server.url("/update/"), program.path()));
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    EXPECT_LE(packBytesThisRun(), containerSize * 11 / 10) << packBytesThisRun() << " of " << containerSize;
+    EXPECT_EQ(testkit::listFiles(program.path()), (std::set<std::string>{"notes.txt", "pack.dat"}));
+}
+
+TEST_F(DeltaInstallTest, SmallFilesAndFreshInstallsFetchNoIndex) {
+    testkit::writeFile(program / "notes.txt", "changed locally");
+    fs::remove(program / "pack.dat");
+    EXPECT_EQ(runPass().size(), expectedCalls.size() + 1) << "\"Updating notes.txt\" too";
+    EXPECT_EQ(server.hits("/update/notes.txt.zlib.idx"), 0);
+    EXPECT_EQ(server.hits("/update/pack.dat.zlib.idx"), 0) << "nothing local to start from";
+}
+
+} // namespace
+} // namespace patchmere
