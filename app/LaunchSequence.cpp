@@ -102,6 +102,7 @@ void LaunchSequence::launchChosenServer() {
         if (update) {
             UpdateEngine engine(m_window, m_transfer, m_settings.programFolder,
                                 m_settings.updateHost, m_settings.verifier);
+            engine.setRepair(m_settings.repair);
             // The primary pass's answer does not matter: a player who skipped it still gets the
             // server's own files checked.
             engine.UpdatePrimaryFiles();

@@ -32,6 +32,9 @@ struct LaunchSettings {
     std::function<std::string()> adminSetting;
     /// Starts the game client.
     std::shared_ptr<ProcessStarter> clientStarter;
+    /// Also compare every file whose size and time hold with what is published, and fix those that
+    /// differ (started as "patchmere --repair").
+    bool repair = false;
 };
 
 } // namespace patchmere

@@ -15,7 +15,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(patchmere::programTitle);
 
     const std::filesystem::path programFolder(QApplication::applicationDirPath().toStdU16String());
-    patchmere::frmTitle title(patchmere::defaultLaunchSettings(programFolder), patchmere::showQtMessageBox,
+    patchmere::LaunchSettings settings = patchmere::defaultLaunchSettings(programFolder);
+    // The one argument there is: a repair also compares every file's content with what is published.
+    settings.repair = QApplication::arguments().contains(QStringLiteral("--repair"));
+    patchmere::frmTitle title(std::move(settings), patchmere::showQtMessageBox,
                               [] {
                                   // Ending the program stops it where it stands: no window is unloaded and no
                                   // further handler runs, while a transfer or the launch sequence may still

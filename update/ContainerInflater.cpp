@@ -3,8 +3,6 @@
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -21,17 +19,6 @@ namespace {
 constexpr std::size_t outputChunk = 128 * 1024;
 
 } // namespace
-
-struct ContainerInflater::Stream {
-    z_stream z{};
-    bool open = false;
-    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(outputChunk);
-
-    ~Stream() {
-        if (open)
-            inflateEnd(&z);
-    }
-};
 
 ContainerInflater::ContainerInflater(fs::path folder, fs::path target, const FileEntry& entry, bool hashContainer,
                                      bool partial)
@@ -62,7 +49,7 @@ std::optional<Failure> ContainerInflater::take(const std::uint8_t* data, std::si
             if (auto failure = startOutput(ContainerHeader::decode(m_header)))
                 return stop(*failure);
     }
-    if (size == 0 || m_streamEnded)
+    if (size == 0 || m_stream->ended())
         return std::nullopt; // bytes after the stream's end are not part of the file
     if (auto failure = inflateSome(data, size))
         return stop(*failure);
@@ -82,35 +69,18 @@ std::optional<Failure> ContainerInflater::startOutput(std::int32_t header) {
     if (m_entry.Size > room)
         return Failure::refused("the container says " + std::to_string(header) + " bytes, which leaves room for " +
                                 std::to_string(room) + ", not the manifest's " + std::to_string(m_entry.Size));
-    m_stream = std::make_unique<Stream>();
-    if (inflateInit(&m_stream->z) != Z_OK)
-        return Failure::error("DownloadFile: zlib cannot start inflating \"" + m_target.string() + "\"");
-    m_stream->open = true;
+    m_stream = std::make_unique<InflateStream>();
     m_output = std::make_shared<StagedFile>(m_folder, m_target, m_entry.Stamp, m_partial);
     return std::nullopt;
 }
 
 std::optional<Failure> ContainerInflater::inflateSome(const std::uint8_t* data, std::size_t size) {
-    z_stream& z = m_stream->z;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    while (z.avail_in > 0 && !m_streamEnded) {
-        z.next_out = m_stream->out.data();
-        z.avail_out = static_cast<uInt>(m_stream->out.size());
-        const int code = inflate(&z, Z_NO_FLUSH);
-        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-            return Failure::refused("the stream is corrupt (zlib code " + std::to_string(code) + ")");
-        const std::size_t produced = m_stream->out.size() - z.avail_out;
-        m_inflated += produced;
-        if (m_inflated > static_cast<std::uint64_t>(std::max(m_entry.Size, 0)))
+    return m_stream->feed({data, size}, [this](std::span<const std::uint8_t> piece) -> std::optional<Failure> {
+        if (m_stream->inflated() > static_cast<std::uint64_t>(std::max(m_entry.Size, 0)))
             return Failure::refused("the stream inflates past " + std::to_string(m_entry.Size) + " bytes");
-        m_output->write(m_stream->out.data(), produced);
-        if (code == Z_STREAM_END)
-            m_streamEnded = true;
-        else if (code == Z_BUF_ERROR && produced == 0)
-            break;
-    }
-    return std::nullopt;
+        m_output->write(piece.data(), piece.size());
+        return std::nullopt;
+    });
 }
 
 std::optional<Failure> ContainerInflater::finish() {
@@ -121,12 +91,12 @@ std::optional<Failure> ContainerInflater::finish() {
                                      std::to_string(m_entry.CompressedSize)));
     if (!m_output)
         return stop(Failure::refused("the container ends inside its header"));
-    if (m_streamEnded && m_inflated == 0)
+    if (m_stream->ended() && m_stream->inflated() == 0)
         return stop(Failure::error("DownloadFile: \"" + m_target.string() + "\" would be empty"));
-    if (!m_streamEnded)
+    if (!m_stream->ended())
         return stop(Failure::refused("the stream does not end"));
-    if (m_inflated != static_cast<std::uint64_t>(m_entry.Size))
-        return stop(Failure::refused("the stream inflates to " + std::to_string(m_inflated) + " bytes, not " +
+    if (m_stream->inflated() != static_cast<std::uint64_t>(m_entry.Size))
+        return stop(Failure::refused("the stream inflates to " + std::to_string(m_stream->inflated()) + " bytes, not " +
                                      std::to_string(m_entry.Size)));
     m_stream.reset();
     m_output->finishWriting();

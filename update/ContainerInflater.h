@@ -4,6 +4,7 @@
 #include "support/ContainerHeader.h"
 #include "update/BodySink.h"
 #include "update/FileEntry.h"
+#include "update/InflateStream.h"
 #include "update/StagedFile.h"
 
 #include <array>
@@ -59,14 +60,11 @@ private:
     std::uint64_t m_received = 0;
     std::array<std::uint8_t, ContainerHeader::Size> m_header{};
     std::size_t m_headerBytes = 0;
-    std::uint64_t m_inflated = 0;
-    bool m_streamEnded = false;
     bool m_partial = false;
     std::optional<Sha256> m_hash;
     std::optional<Digest> m_digest;
 
-    struct Stream;
-    std::unique_ptr<Stream> m_stream;
+    std::unique_ptr<InflateStream> m_stream;
     std::shared_ptr<StagedFile> m_output;
 };
 

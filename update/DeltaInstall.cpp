@@ -91,22 +91,15 @@ public:
         : m_setup(setup), m_parts(driver, stopped), m_indexUrl(setup.containerUrl + ".idx") {}
 
     std::shared_ptr<StagedFile> run() {
-        fetchTop();
+        m_top = readTop();
         openLocalCopies();
         planPieces();
         planParts();
         return assemble();
     }
 
-private:
-    std::vector<std::uint8_t> fetch(const std::string& url, std::uint64_t first, std::uint64_t last, bool exact) {
-        auto part = m_parts.take(m_parts.start(url, first, last, exact));
-        if (!part)
-            throw RuntimeError(part.failure().reason);
-        return std::move(part.value());
-    }
-
-    void fetchTop() {
+    // The top, checked against the signature and the entry.
+    ChunkIndexTop readTop() {
         std::vector<std::uint8_t> bytes = fetch(m_indexUrl, 0, firstIndexPart - 1, false);
         const std::uint64_t topLength = chunkIndexTopLength(bytes);
         if (topLength > bytes.size()) {
@@ -116,12 +109,21 @@ private:
         bytes.resize(static_cast<std::size_t>(topLength));
         if (m_setup.signedSite && (!m_setup.signedTop || sha256(bytes) != *m_setup.signedTop))
             throw RuntimeError(m_indexUrl + ": the index is not the one signed for the entry");
-        m_top = parseChunkIndexTop(bytes);
-        if (m_top.fileSize != static_cast<std::uint64_t>(m_setup.entry.Size) ||
-            m_top.containerSize != static_cast<std::uint64_t>(m_setup.entry.CompressedSize))
-            throw RuntimeError(m_indexUrl + ": the index describes a file of " + std::to_string(m_top.fileSize) +
-                               " bytes in a container of " + std::to_string(m_top.containerSize) +
+        ChunkIndexTop top = parseChunkIndexTop(bytes);
+        if (top.fileSize != static_cast<std::uint64_t>(m_setup.entry.Size) ||
+            top.containerSize != static_cast<std::uint64_t>(m_setup.entry.CompressedSize))
+            throw RuntimeError(m_indexUrl + ": the index describes a file of " + std::to_string(top.fileSize) +
+                               " bytes in a container of " + std::to_string(top.containerSize) +
                                ", not the manifest's");
+        return top;
+    }
+
+private:
+    std::vector<std::uint8_t> fetch(const std::string& url, std::uint64_t first, std::uint64_t last, bool exact) {
+        auto part = m_parts.take(m_parts.start(url, first, last, exact));
+        if (!part)
+            throw RuntimeError(part.failure().reason);
+        return std::move(part.value());
     }
 
     // The old file, and what an earlier attempt left under the partial name (moved aside first,
@@ -346,6 +348,15 @@ Outcome<std::shared_ptr<StagedFile>> DeltaInstall::run(TransferDriver& driver, c
                                                        const std::function<bool()>& stopped) {
     try {
         return Installer(driver, setup, stopped).run();
+    } catch (const std::exception& error) {
+        return Failure::refused(error.what());
+    }
+}
+
+Outcome<ChunkIndexTop> fetchIndexTop(TransferDriver& driver, const DeltaInstall::Setup& setup,
+                                     const std::function<bool()>& stopped) {
+    try {
+        return Installer(driver, setup, stopped).readTop();
     } catch (const std::exception& error) {
         return Failure::refused(error.what());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delta/ChunkIndex.h"
 #include "signing/Sha256.h"
 #include "update/FileEntry.h"
 #include "update/Outcome.h"
@@ -37,6 +38,11 @@ public:
     static Outcome<std::shared_ptr<StagedFile>> run(TransferDriver& driver, const Setup& setup,
                                                      const std::function<bool()>& stopped);
 };
+
+/// Fetches the top of the index beside setup's container and checks it as DeltaInstall does (the
+/// signature, the entry's sizes): its file hash says what the new file's content is.
+Outcome<ChunkIndexTop> fetchIndexTop(TransferDriver& driver, const DeltaInstall::Setup& setup,
+                                     const std::function<bool()>& stopped);
 
 /// Whether an entry is worth installing from its chunks: big enough to have an index, with its old
 /// file or a partial file to start from. Reads only whether those files exist.

@@ -1,11 +1,14 @@
 #include "update/EntryDownloads.h"
 
 #include "delta/DeltaThreshold.h"
+#include "update/ContentCheck.h"
 #include "update/DeltaInstall.h"
 #include "update/EntryName.h"
 #include "update/HttpTransfer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace patchmere {
 
@@ -247,6 +250,39 @@ Outcome<FetchedContainer> EntryDownloads::take(std::size_t index) {
     if (done.failure)
         return *done.failure;
     return FetchedContainer{done.file, done.digest, done.delta};
+}
+
+bool EntryDownloads::contentMatches(std::size_t index, const Digest* signedContainer) {
+    const FileEntry& entry = (*m_plan.entries)[index];
+    const std::filesystem::path target = entryPath(m_plan.folder, entry.Name);
+    const std::string containerUrl = entryUrl(m_plan.base, entry.Name) + ".zlib";
+    auto stopped = [this] { return m_transfer.cancelled(); };
+    const auto signing = m_plan.deltaSigning ? m_plan.deltaSigning(index) : std::nullopt;
+    if (signing && entry.Size > 0 && static_cast<std::uint64_t>(entry.Size) >= smallestIndexedFile) {
+        const auto top = fetchIndexTop(
+            m_driver, {containerUrl, entry, m_plan.folder, target, signing->signedSite, signing->signedTop}, stopped);
+        if (top) {
+            try {
+                return fileHash256(target) == top.value().fileHash;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+    }
+    auto outcome = std::make_shared<std::promise<std::optional<Failure>>>();
+    auto result = outcome->get_future();
+    const auto comparer = std::make_shared<ContentComparer>(
+        target, entry, signedContainer ? std::optional<Digest>(*signedContainer) : std::nullopt);
+    const TransferDriver::Id id = m_driver.start(
+        {containerUrl, comparer, [outcome](std::optional<Failure> failure) { outcome->set_value(std::move(failure)); }});
+    m_driver.setAtTurn(id);
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (m_transfer.cancelled()) {
+            m_driver.drop(id);
+            return false;
+        }
+    }
+    return !result.get();
 }
 
 } // namespace patchmere

@@ -74,6 +74,12 @@ public:
     /// <base><encoded name>.zlib; the entry's name must be safe.
     Outcome<FetchedContainer> take(std::size_t index);
 
+    /// For a repair: whether the file at entry index's target holds exactly what is published, by
+    /// the index's file hash where the entry has a usable index, else by its container inflated
+    /// and compared as it arrives (checked against signedContainer when given). A check that cannot
+    /// be made counts as a difference.
+    bool contentMatches(std::size_t index, const Digest* signedContainer);
+
 private:
     struct Job;
     struct DeltaTask {

@@ -159,7 +159,9 @@ PassOutcome UpdateEngine::runEntries(const Pass& pass, EntryDownloads& downloads
         const FileEntry& entry = m_fileList[index];
         const Digest* signedDigest = m_verifier ? &m_signedDigests[index] : nullptr;
         m_window.setStatus("Checking " + entry.Name + " . . .");
-        const bool current = IsFileCurrent(entry, pass.targetFolder);
+        bool current = IsFileCurrent(entry, pass.targetFolder);
+        if (current && m_repair)
+            current = downloads.contentMatches(index, signedDigest);
         if (current && m_partialsLeft.contains(entry.Name))
             removePartialFiles(entryPath(pass.targetFolder, entry.Name));
         if (!current) {

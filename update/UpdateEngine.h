@@ -58,6 +58,10 @@ public:
     /// later entries already known to be outdated. Everything the window or the folder shows still
     /// happens in manifest order.
     void setParallelDownloads(unsigned parallel);
+    /// A repair: every file whose size and time hold is also compared with what is published (see
+    /// EntryDownloads::contentMatches), and one that differs is updated like an outdated one.
+    void setRepair(bool repair) { m_repair = repair; }
+
     /// The default number of downloads at once.
     static constexpr unsigned defaultParallelDownloads = 8;
 
@@ -91,6 +95,7 @@ private:
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
     bool m_renamedInPass = false; ///< whether the pass has a rename to flush to disk
+    bool m_repair = false;
 };
 
 } // namespace patchmere

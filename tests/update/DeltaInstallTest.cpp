@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 namespace patchmere {
@@ -60,10 +61,11 @@ protected:
     inline static const std::vector<std::string> notCompleted{"not completed"};
 
     // What the pass showed, one line a call.
-    std::vector<std::string> runPass() {
+    std::vector<std::string> runPass(bool repair = false) {
         testkit::ScriptedWindow window;
         HttpTransfer transfer{2};
         UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
+        engine.setRepair(repair);
         if (engine.UpdatePrimaryFiles() != PassOutcome::Completed)
             return notCompleted;
         return window.callLines();
@@ -182,6 +184,38 @@ TEST_F(DeltaInstallTest, SmallFilesAndFreshInstallsFetchNoIndex) {
     EXPECT_EQ(runPass().size(), expectedCalls.size() + 1) << "\"Updating notes.txt\" too";
     EXPECT_EQ(server.hits("/update/notes.txt.zlib.idx"), 0);
     EXPECT_EQ(server.hits("/update/pack.dat.zlib.idx"), 0) << "nothing local to start from";
+}
+
+// A byte changed on disk behind the file's back: same size, same time.
+void flipByteKeepingTime(const fs::path& file, std::size_t at) {
+    const auto time = fs::last_write_time(file);
+    std::string content = testkit::readFile(file);
+    content[at] = static_cast<char>(content[at] ^ 0x01);
+    testkit::writeFile(file, content);
+    fs::last_write_time(file, time);
+}
+
+TEST_F(DeltaInstallTest, RepairFindsAChangedByteThatKeptSizeAndTimeAndFetchesOneChunk) {
+    runPass();
+    ASSERT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    flipByteKeepingTime(program / "pack.dat", newPack.size() / 3);
+    flipByteKeepingTime(program / "notes.txt", 3);
+
+    const std::uint64_t zlibBefore = server.bytesServed("/update/pack.dat.zlib");
+    const int rangesBefore = server.rangeRequests("/update/pack.dat.zlib");
+    EXPECT_EQ(runPass().size(), expectedCalls.size() - 1) << "an ordinary pass sees nothing wrong";
+    EXPECT_NE(testkit::readFile(program / "pack.dat"), newPack);
+
+    const std::vector<std::string> repaired = runPass(true);
+    EXPECT_EQ(std::count(repaired.begin(), repaired.end(), "status Updating pack.dat . . ."), 1);
+    EXPECT_EQ(std::count(repaired.begin(), repaired.end(), "status Updating notes.txt . . ."), 1);
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    EXPECT_EQ(testkit::readFile(program / "notes.txt"), "a small file");
+    EXPECT_EQ(server.rangeRequests("/update/pack.dat.zlib") - rangesBefore, 1);
+    EXPECT_LE(server.bytesServed("/update/pack.dat.zlib") - zlibBefore, 32u * 1024);
+
+    // Nothing differs any more: a second repair only reads.
+    EXPECT_EQ(runPass(true).size(), expectedCalls.size() - 1);
 }
 
 } // namespace

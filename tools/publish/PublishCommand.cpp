@@ -40,7 +40,7 @@ Commands:
                  compress the files under SRC into OUT and write the manifest
   verify OUT --manifest NAME [--public-key KEY]
                  check every container that OUT/NAME lists
-  sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no] [--public-key KEY]
+  sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no] [--public-key KEY] [--repair]
                  run one update pass against a published site, as the launcher does
   keygen KEYFILE write a new signing key pair; prints the public key
   sign KEYFILE FILE
@@ -108,7 +108,7 @@ Upload FILE.sig together with FILE.
 
 const char* const syncHelp =
     R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
-                             [--public-key KEY]
+                             [--public-key KEY] [--repair]
 
 Runs one update pass headless with the launcher's own engine, FOLDER standing for the launcher's
 program folder:
@@ -124,6 +124,10 @@ program folder:
   --jobs N                downloads at once, 1 to 16 (default 8): later files already known to
                           be outdated are fetched while earlier ones install; what is printed
                           and installed still follows the manifest's order.
+
+  --repair                also compare the content of every file whose size and time hold with
+                          what is published (a big file by its index's hash, a small one with
+                          its container), and fix those that differ, a big one chunk by chunk.
 
 Files already current (same size, same time to the minute) are not downloaded. The launcher's
 message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
@@ -353,7 +357,7 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
 
 int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     const ParsedArgs parsed =
-        parseArgs(args, {"--manifest", "--server", "--jobs", "--public-key"}, {"--yes", "--no"});
+        parseArgs(args, {"--manifest", "--server", "--jobs", "--public-key"}, {"--yes", "--no", "--repair"});
     if (parsed.help) {
         console.out << syncHelp;
         return exitSuccess;
@@ -375,6 +379,7 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
         throw UsageError("--server goes with MASTER2.DAT only");
     if (auto text = parsed.values.find("--public-key"); text != parsed.values.end())
         options.publicKey = publicKeyOption(text->second);
+    options.repair = parsed.flags.count("--repair") != 0;
 
     PromptAnswer answers = PromptAnswer::Ask;
     if (parsed.flags.count("--yes") != 0)

@@ -94,6 +94,7 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     UpdateEngine engine(window, transfer, options.folder, host, verifier);
     if (options.jobs != 0)
         engine.setParallelDownloads(options.jobs);
+    engine.setRepair(options.repair);
     const PassOutcome outcome =
         primary ? engine.UpdatePrimaryFiles() : engine.UpdateSecondaryFiles(options.serverName, options.url);
     return outcome == PassOutcome::Completed;

@@ -18,6 +18,7 @@ struct SyncOptions {
     std::string manifestName;     ///< MASTER1.DAT or MASTER2.DAT
     std::string serverName;       ///< MASTER2.DAT only: files go to <folder>/<serverName>.files
     unsigned jobs = 0;            ///< downloads at once, 1 to 16; 0 keeps the launcher's default
+    bool repair = false;          ///< also compare the content of files whose size and time hold
     /// Checks every signature as a launcher built with this key; publication numbers are kept in
     /// <folder>/.patchmere-sequences.
     std::optional<PublicKey> publicKey;
