@@ -12,14 +12,6 @@ namespace patchmere {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Inflated bytes are handed to the file in pieces of this size, so memory stays the same whatever
-// the file's size.
-constexpr std::size_t outputChunk = 128 * 1024;
-
-} // namespace
-
 ContainerInflater::ContainerInflater(fs::path folder, fs::path target, const FileEntry& entry, bool hashContainer,
                                      bool partial)
     : m_folder(std::move(folder)), m_target(std::move(target)), m_entry(entry), m_partial(partial) {
