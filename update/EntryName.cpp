@@ -1,7 +1,7 @@
 #include "update/EntryName.h"
 
 #include "support/AnsiName.h"
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
 
 #include <array>
 

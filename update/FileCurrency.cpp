@@ -1,6 +1,6 @@
 #include "update/FileCurrency.h"
 
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
 #include "support/FileTimePlatform.h"
 #include "support/NativeFile.h"
 #include "support/TemporaryName.h"
@@ -67,14 +67,6 @@ bool differsFromEntry(const fileTimePlatform::RegularFileFacts& facts, const Fil
            facts.size != static_cast<std::uint64_t>(entry.Size);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string comparablePath(const fs::path& path) {
     return upperAscii(path.generic_string());
 }
@@ -115,7 +107,7 @@ bool FileCurrency::isLauncherFile(const std::string& name) {
     for (std::string_view fixed : fixedNames)
         if (upper == fixed)
             return true;
-    return startsWith(upper, "CLIENT") && endsWith(upper, ".EXE");
+    return upper.starts_with("CLIENT") && upper.ends_with(".EXE");
 }
 
 bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {

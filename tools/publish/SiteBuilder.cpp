@@ -1,7 +1,7 @@
 #include "tools/publish/SiteBuilder.h"
 
 #include "support/AnsiName.h"
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
 #include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
 #include "support/RuntimeError.h"
