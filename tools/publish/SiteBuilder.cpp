@@ -4,6 +4,7 @@
 #include "support/AsciiCase.h"
 #include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
+#include "support/PathInside.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
@@ -52,12 +53,6 @@ fs::path normalFolder(const fs::path& path) {
     if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
         result = result.parent_path();
     return result;
-}
-
-bool isInside(const fs::path& inner, const fs::path& outer) {
-    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    (void)innerAt;
-    return outerEnd == outer.end();
 }
 
 std::string manifestNameOf(const fs::path& relative, const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "tools/publish/SiteServer.h"
 
+#include "support/PathInside.h"
 #include "support/RuntimeError.h"
 #include "tools/publish/ConnectionThreads.h"
 #include "tools/publish/PercentDecode.h"
@@ -44,12 +45,6 @@ bool climbs(const std::string& path) {
         return true;
     const auto parts = segments(path);
     return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".."; });
-}
-
-bool isInside(const fs::path& inner, const fs::path& outer) {
-    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    (void)innerAt;
-    return outerEnd == outer.end();
 }
 
 const char* statusText(int status) {
