@@ -5,25 +5,12 @@
 
 #include <array>
 
-#include <vector>
-
 namespace patchmere {
 
 namespace {
 
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-std::vector<std::string> segments(const std::string& name) {
-    std::vector<std::string> parts(1);
-    for (char c : name) {
-        if (isSeparator(c))
-            parts.emplace_back();
-        else
-            parts.back().push_back(c);
-    }
-    return parts;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -46,6 +33,17 @@ bool isDeviceName(std::string_view segment) {
 }
 
 } // namespace
+
+std::vector<std::string> entrySegments(std::string_view name) {
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (isSeparator(c))
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    return parts;
+}
 
 std::optional<std::string> unsafeWindowsSegment(std::string_view segment) {
     std::string reason = "\"";
@@ -70,7 +68,7 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
     if (name.size() >= 2 && name[1] == ':' &&
         ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
         return "the name starts with a drive letter";
-    const auto parts = segments(name);
+    const auto parts = entrySegments(name);
     for (const auto& part : parts)
         if (part == "..")
             return "the name holds a \"..\" component";
@@ -98,7 +96,7 @@ std::string printableName(const std::string& name) {
 
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::path result = folder;
-    for (const auto& part : segments(name))
+    for (const auto& part : entrySegments(name))
         if (!part.empty())
             result /= ansiName::toPath(part);
     return result;
