@@ -41,13 +41,6 @@ struct SourceFile {
     std::uint64_t containerSize = 0;
 };
 
-// A leading "." hides a file on every platform here (the build's own state and temporary files
-// are named so); on Windows the hidden and system attributes hide it too.
-bool isHidden(const fs::path& path) {
-    const fs::path::string_type name = path.filename().native();
-    return (!name.empty() && name.front() == '.') || nativeFile::hasHiddenAttribute(path);
-}
-
 fs::path normalFolder(const fs::path& path) {
     fs::path result = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
     if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
@@ -111,7 +104,8 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
             break;
         const fs::directory_entry& entry = *it;
         reading = entry.path();
-        if (isHidden(entry.path())) {
+        // The build's own state and temporary files start with ".", so they are never published.
+        if (nativeFile::isHiddenOnAnySystem(entry.path())) {
             if (entry.is_directory(error))
                 it.disable_recursion_pending();
         } else if (!entry.is_directory(error) && entry.is_regular_file(error)) {
