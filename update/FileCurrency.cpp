@@ -1,8 +1,10 @@
 #include "update/FileCurrency.h"
 
+#include "support/AnsiName.h"
 #include "support/AsciiCase.h"
 #include "support/FileTimePlatform.h"
 #include "support/NativeFile.h"
+#include "support/RunningExecutable.h"
 #include "support/TemporaryName.h"
 #include "update/EntryName.h"
 
@@ -73,7 +75,17 @@ std::string comparablePath(const fs::path& path) {
 
 } // namespace
 
-FileCurrency::FileCurrency(fs::path programFolder) : m_programFolder(std::move(programFolder)) {}
+FileCurrency::FileCurrency(fs::path programFolder, std::string launcherName)
+    : m_programFolder(std::move(programFolder)), m_launcherName(upperAscii(launcherName)) {}
+
+std::string FileCurrency::runningLauncherName() {
+    try {
+        return ansiName::fromPath(runningExecutablePath().filename()).value_or("");
+    } catch (const std::exception&) {
+        // Without its own name the launcher still keeps the names every launcher has.
+        return {};
+    }
+}
 
 void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
     for (const FileEntry& entry : primaryEntries)
@@ -111,7 +123,7 @@ bool FileCurrency::isLauncherFile(const std::string& name) {
 }
 
 bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {
-    if (isLauncherFile(entry.Name))
+    if (isLauncherFile(entry.Name) || (!m_launcherName.empty() && upperAscii(entry.Name) == m_launcherName))
         return false;
     return !m_primaryPaths.contains(comparablePath(entryPath(m_programFolder, entry.Name)));
 }
