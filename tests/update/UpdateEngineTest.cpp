@@ -571,15 +571,23 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
 }
 
-// A server listed without a name still has a files folder: ".files" inside the program folder.
-TEST_F(UpdateEngineTest, SecondaryPassForAnUnnamedServerFillsDotFiles) {
+// A server listed without a name, or named "..", still has its files folder inside the program
+// folder: ".files" and "...files".
+TEST_F(UpdateEngineTest, SecondaryPassForAnUnusualServerNameFillsItsFolder) {
     const auto files = someFiles(2);
     const FileList entries = publishSecondary(files);
-    fs::create_directories(program / ".files");
+    const std::pair<std::string, std::string> rows[] = {{"", ".files"}, {"..", "...files"}};
+    for (const auto& [serverName, folderName] : rows) {
+        fs::create_directories(program / folderName);
+        testkit::ScriptedWindow rowWindow;
+        UpdateEngine rowEngine{rowWindow, transfer, program.path(), server.hostAndPort()};
 
-    EXPECT_EQ(engine.UpdateSecondaryFiles("", secondaryBase()), PassOutcome::Completed);
-    expectInstalled(program / ".files", files, entries);
-    EXPECT_TRUE(window.boxes().empty());
+        EXPECT_EQ(rowEngine.UpdateSecondaryFiles(serverName, secondaryBase()), PassOutcome::Completed)
+            << serverName;
+        EXPECT_EQ(testkit::listFiles(program / folderName), namesOf(files)) << serverName;
+        expectInstalled(program / folderName, files, entries);
+        EXPECT_TRUE(rowWindow.boxes().empty()) << serverName;
+    }
 }
 
 TEST_F(UpdateEngineTest, SecondaryPassEndsWhenTheFirstRetryIsRefused) {
