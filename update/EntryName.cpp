@@ -2,6 +2,7 @@
 
 #include "support/AnsiName.h"
 #include "support/AsciiCase.h"
+#include "support/HexByte.h"
 
 #include <array>
 
@@ -79,14 +80,12 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
 }
 
 std::string printableName(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             result += "\\x";
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 0x0F]);
+            appendHexByte(result, byte);
         } else {
             result.push_back(c);
         }
@@ -110,7 +109,6 @@ void createEntrySubfolders(const std::filesystem::path& folder, const std::files
 }
 
 std::string encodeEntryUrl(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(name.size());
     for (char c : name) {
@@ -121,8 +119,7 @@ std::string encodeEntryUrl(const std::string& name) {
             result.push_back(c);
         } else {
             result.push_back('%');
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 0x0F]);
+            appendHexByte(result, byte);
         }
     }
     return result;
