@@ -96,8 +96,7 @@ void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
 FileCurrency::Standing FileCurrency::standingAhead(const FileEntry& entry, const fs::path& folder) const {
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
-        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
+        if (leftOverToMove(entry, target))
             return Standing::MovedAtItsTurn;
         // A file that is there has its folder: the folder is looked at only for a missing file, so a
         // pass with nothing to do costs one query per entry here too.
@@ -128,14 +127,20 @@ bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {
     return !m_primaryPaths.contains(comparablePath(entryPath(m_programFolder, entry.Name)));
 }
 
+std::optional<fs::path> FileCurrency::leftOverToMove(const FileEntry& entry, const fs::path& target) const {
+    const fs::path leftOver = entryPath(m_programFolder, entry.Name);
+    if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
+        return leftOver;
+    return std::nullopt;
+}
+
 bool FileCurrency::isCurrent(const FileEntry& entry, const fs::path& folder) const {
     bool result = true;
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
-        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver)) {
+        if (const auto leftOver = leftOverToMove(entry, target)) {
             createEntrySubfolders(folder, target);
-            moveFile(leftOver, target);
+            moveFile(*leftOver, target);
         }
         const auto facts = visibleFileFacts(target);
         if (!facts)

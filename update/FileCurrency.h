@@ -3,6 +3,7 @@
 #include "update/FileEntry.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -48,6 +49,10 @@ public:
 
 private:
     bool mayMoveFromProgramFolder(const FileEntry& entry) const;
+    /// The entry's copy in the program folder when it is to be moved to target before judging;
+    /// standingAhead and isCurrent ask the same question here.
+    std::optional<std::filesystem::path> leftOverToMove(const FileEntry& entry,
+                                                        const std::filesystem::path& target) const;
 
     std::filesystem::path m_programFolder;
     /// Upper-cased launcherName.
