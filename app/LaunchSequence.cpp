@@ -1,5 +1,6 @@
 #include "app/LaunchSequence.h"
 
+#include "support/AsciiCase.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
 #include "update/DownloadFileX.h"

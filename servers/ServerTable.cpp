@@ -1,6 +1,7 @@
 #include "servers/ServerTable.h"
 
 #include "servers/ServerListError.h"
+#include "support/AsciiCase.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
 

@@ -19,14 +19,18 @@ FILETIME toWin32(FileTime time) {
     return result;
 }
 
+// Reading shares the file with readers and writers alike, so a file being written still reads.
+HANDLE openForReading(const std::filesystem::path& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
 const bool canSetCreationTime = true;
 
 std::optional<FileTimes> readFileTimes(const std::filesystem::path& path) {
-    // Reading shares the file with readers and writers alike, so a file being written still reads.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = openForReading(path);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     FILETIME creation{}, lastAccess{}, lastWrite{};
@@ -40,8 +44,7 @@ std::optional<FileTimes> readFileTimes(const std::filesystem::path& path) {
 std::optional<RegularFileFacts> readRegularFileFacts(const std::filesystem::path& path) {
     // Opened as readFileTimes opens it, so a file that cannot be read for its time is no file here
     // either; one handle gives the attributes, the length and the times together.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = openForReading(path);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION information{};

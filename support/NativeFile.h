@@ -32,6 +32,14 @@ bool isHidden(const std::filesystem::path& path);
 /// Whether the file or folder carries Windows' hidden or system attribute (never elsewhere).
 bool hasHiddenAttribute(const std::filesystem::path& path);
 
+/// Whether the file or folder's name starts with ".", which hides it from a plain listing on Linux
+/// and marks the updater's and the publisher's own working files on every system.
+bool hasDotName(const std::filesystem::path& path);
+
+/// Whether a plain listing on either system skips it: a name starting with "." or Windows' hidden or
+/// system attribute. Files one system hides are published for neither.
+bool isHiddenOnAnySystem(const std::filesystem::path& path);
+
 /// Whether a plain listing of exactly this path finds a file: a regular file that is not hidden.
 /// Hidden means the hidden or system attribute on Windows, a name starting with "." elsewhere.
 bool isVisibleFile(const std::filesystem::path& path);

@@ -39,8 +39,7 @@ bool hasHiddenAttribute(const std::filesystem::path&) {
 }
 
 bool isHidden(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && name.front() == '.';
+    return hasDotName(path);
 }
 
 bool isVisibleFile(const std::filesystem::path& path) {

@@ -1,11 +1,10 @@
 #include "update/EntryName.h"
 
 #include "support/AnsiName.h"
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
+#include "support/HexByte.h"
 
 #include <array>
-
-#include <vector>
 
 namespace patchmere {
 
@@ -13,17 +12,6 @@ namespace {
 
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-std::vector<std::string> segments(const std::string& name) {
-    std::vector<std::string> parts(1);
-    for (char c : name) {
-        if (isSeparator(c))
-            parts.emplace_back();
-        else
-            parts.back().push_back(c);
-    }
-    return parts;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -46,6 +34,17 @@ bool isDeviceName(std::string_view segment) {
 }
 
 } // namespace
+
+std::vector<std::string> entrySegments(std::string_view name) {
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (isSeparator(c))
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    return parts;
+}
 
 std::optional<std::string> unsafeWindowsSegment(std::string_view segment) {
     std::string reason = "\"";
@@ -70,7 +69,7 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
     if (name.size() >= 2 && name[1] == ':' &&
         ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
         return "the name starts with a drive letter";
-    const auto parts = segments(name);
+    const auto parts = entrySegments(name);
     for (const auto& part : parts)
         if (part == "..")
             return "the name holds a \"..\" component";
@@ -81,14 +80,12 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
 }
 
 std::string printableName(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             result += "\\x";
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 0x0F]);
+            appendHexByte(result, byte);
         } else {
             result.push_back(c);
         }
@@ -98,7 +95,7 @@ std::string printableName(const std::string& name) {
 
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::path result = folder;
-    for (const auto& part : segments(name))
+    for (const auto& part : entrySegments(name))
         if (!part.empty())
             result /= ansiName::toPath(part);
     return result;
@@ -112,7 +109,6 @@ void createEntrySubfolders(const std::filesystem::path& folder, const std::files
 }
 
 std::string encodeEntryUrl(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(name.size());
     for (char c : name) {
@@ -123,8 +119,7 @@ std::string encodeEntryUrl(const std::string& name) {
             result.push_back(c);
         } else {
             result.push_back('%');
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 0x0F]);
+            appendHexByte(result, byte);
         }
     }
     return result;

@@ -4,8 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace patchmere {
+
+/// The parts of a manifest name between its separators ("\" and "/" both separate), empty parts
+/// kept: `maps\\a/` gives "maps", "", "a", "". Never an empty list: "" gives one empty part.
+std::vector<std::string> entrySegments(std::string_view name);
 
 /// Why a manifest name may not be used (empty, absolute, a drive letter, a ".." component or a
 /// NUL byte: each would reach outside the target folder; or a segment that Windows cannot hold

@@ -1,8 +1,10 @@
 #include "update/FileCurrency.h"
 
-#include "support/Blanks.h"
+#include "support/AnsiName.h"
+#include "support/AsciiCase.h"
 #include "support/FileTimePlatform.h"
 #include "support/NativeFile.h"
+#include "support/RunningExecutable.h"
 #include "support/TemporaryName.h"
 #include "update/EntryName.h"
 
@@ -67,21 +69,23 @@ bool differsFromEntry(const fileTimePlatform::RegularFileFacts& facts, const Fil
            facts.size != static_cast<std::uint64_t>(entry.Size);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string comparablePath(const fs::path& path) {
     return upperAscii(path.generic_string());
 }
 
 } // namespace
 
-FileCurrency::FileCurrency(fs::path programFolder) : m_programFolder(std::move(programFolder)) {}
+FileCurrency::FileCurrency(fs::path programFolder, std::string launcherName)
+    : m_programFolder(std::move(programFolder)), m_launcherName(upperAscii(launcherName)) {}
+
+std::string FileCurrency::runningLauncherName() {
+    try {
+        return ansiName::fromPath(runningExecutablePath().filename()).value_or("");
+    } catch (const std::exception&) {
+        // Without its own name the launcher still keeps the names every launcher has.
+        return {};
+    }
+}
 
 void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
     for (const FileEntry& entry : primaryEntries)
@@ -92,8 +96,7 @@ void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
 FileCurrency::Standing FileCurrency::standingAhead(const FileEntry& entry, const fs::path& folder) const {
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
-        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
+        if (leftOverToMove(entry, target))
             return Standing::MovedAtItsTurn;
         // A file that is there has its folder: the folder is looked at only for a missing file, so a
         // pass with nothing to do costs one query per entry here too.
@@ -115,23 +118,29 @@ bool FileCurrency::isLauncherFile(const std::string& name) {
     for (std::string_view fixed : fixedNames)
         if (upper == fixed)
             return true;
-    return startsWith(upper, "CLIENT") && endsWith(upper, ".EXE");
+    return upper.starts_with("CLIENT") && upper.ends_with(".EXE");
 }
 
 bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {
-    if (isLauncherFile(entry.Name))
+    if (isLauncherFile(entry.Name) || (!m_launcherName.empty() && upperAscii(entry.Name) == m_launcherName))
         return false;
     return !m_primaryPaths.contains(comparablePath(entryPath(m_programFolder, entry.Name)));
+}
+
+std::optional<fs::path> FileCurrency::leftOverToMove(const FileEntry& entry, const fs::path& target) const {
+    const fs::path leftOver = entryPath(m_programFolder, entry.Name);
+    if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
+        return leftOver;
+    return std::nullopt;
 }
 
 bool FileCurrency::isCurrent(const FileEntry& entry, const fs::path& folder) const {
     bool result = true;
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        const fs::path leftOver = entryPath(m_programFolder, entry.Name);
-        if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver)) {
+        if (const auto leftOver = leftOverToMove(entry, target)) {
             createEntrySubfolders(folder, target);
-            moveFile(leftOver, target);
+            moveFile(*leftOver, target);
         }
         const auto facts = visibleFileFacts(target);
         if (!facts)

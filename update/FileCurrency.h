@@ -3,6 +3,7 @@
 #include "update/FileEntry.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -13,7 +14,15 @@ namespace patchmere {
 /// unless the program folder still needs that file.
 class FileCurrency {
 public:
-    explicit FileCurrency(std::filesystem::path programFolder);
+    /// launcherName is the launcher's own file name (the bytes a manifest would spell it with), which
+    /// stays in the program folder like the fixed launcher files; "" keeps no further name. By
+    /// default the running program's name, so a launcher renamed for a game keeps its file too.
+    explicit FileCurrency(std::filesystem::path programFolder,
+                          std::string launcherName = runningLauncherName());
+
+    /// The running program's file name in the ANSI code page's bytes (Windows) or as it stands; ""
+    /// when the system does not tell or the code page cannot spell it (no manifest name could then).
+    static std::string runningLauncherName();
 
     /// Remembers the primary manifest's entries: copies of them in the program folder are never moved.
     void keepInProgramFolder(const FileList& primaryEntries);
@@ -33,14 +42,21 @@ public:
     /// Safe to call from another thread than isCurrent().
     Standing standingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
 
-    /// True when name, at the root of the program folder, is a file the launcher needs there: its
-    /// own executable, a client*.exe, connect.ini, MASTER1.DAT or MASTER2.DAT (any letter case).
+    /// True when name, at the root of the program folder, is a file every launcher needs there:
+    /// patchmere or patchmere.exe, a client*.exe, connect.ini, MASTER1.DAT or MASTER2.DAT (any
+    /// letter case). A launcher of another name keeps its own file through the constructor.
     static bool isLauncherFile(const std::string& name);
 
 private:
     bool mayMoveFromProgramFolder(const FileEntry& entry) const;
+    /// The entry's copy in the program folder when it is to be moved to target before judging;
+    /// standingAhead and isCurrent ask the same question here.
+    std::optional<std::filesystem::path> leftOverToMove(const FileEntry& entry,
+                                                        const std::filesystem::path& target) const;
 
     std::filesystem::path m_programFolder;
+    /// Upper-cased launcherName.
+    std::string m_launcherName;
     /// Upper-cased program-folder paths of the primary entries.
     std::unordered_set<std::string> m_primaryPaths;
 };

@@ -7,8 +7,6 @@
 namespace patchmere {
 
 std::optional<std::string> serverNameProblem(const std::string& serverName) {
-    if (serverName == "..")
-        return "is \"..\"";
     if (serverName.find_first_of("/\\") != std::string::npos)
         return "holds a path separator";
     if (serverName.find(':') != std::string::npos)

@@ -8,8 +8,9 @@ namespace patchmere {
 
 /// Why a server's name from connect.ini cannot name its files folder "<name>.files" inside the
 /// program folder, or nothing: a path separator ("/", "\"), a drive or stream separator (":"), a
-/// NUL byte, the name "..", or a folder name Windows cannot hold as it stands (a device name such
-/// as CON, a trailing "." or " "). An empty name is acceptable: its folder is ".files".
+/// NUL byte, or a folder name Windows cannot hold as it stands (a device name such as CON, a
+/// trailing "." or " "). "" and ".." are acceptable: their folders ".files" and "...files" lie
+/// inside the program folder.
 std::optional<std::string> serverNameProblem(const std::string& serverName);
 
 /// Whether serverNameProblem finds nothing wrong with the name.

@@ -1,15 +1,15 @@
 #include "update/UpdateHost.h"
 
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
 
 namespace patchmere {
 
 std::string updateFolderUrl(const std::string& updateHost) {
-    const std::string lowered = upperAscii(updateHost.substr(0, 8));
+    const std::string scheme = upperAscii(updateHost.substr(0, 8));
     std::string base;
-    if (lowered.rfind("HTTPS://", 0) == 0)
+    if (scheme.starts_with("HTTPS://"))
         base = "https://" + updateHost.substr(8);
-    else if (lowered.rfind("HTTP://", 0) == 0)
+    else if (scheme.starts_with("HTTP://"))
         base = "http://" + updateHost.substr(7);
     else
         return "http://" + updateHost + "/update/";

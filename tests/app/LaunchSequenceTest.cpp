@@ -348,8 +348,8 @@ TEST_F(LaunchSequenceTest, MissingClientShowsTheErrorBoxAndEnds) {
 
 // A server name from connect.ini must not lead the files folder out of the program folder.
 TEST_F(LaunchSequenceTest, UnsafeServerNamesAreRefusedBeforeAnythingIsTouched) {
-    const std::string names[] = {"..", "../outside", "a/b", "a\\b", "/", "\\", "C:", "C:outside",
-                                 "CON", "lpt1", "Nul", "a:b", "conout$"};
+    const std::string names[] = {"../outside", "..\\outside", "a/b",  "a\\b", "/",   "\\",     "C:",
+                                 "C:outside",  "CON",         "lpt1", "Nul",  "a:b", "conout$"};
     for (const std::string& name : names) {
         window.chooseNext(listChoice(name, 0));
         window.boxes().answerNext(MessageAnswer::Ok);

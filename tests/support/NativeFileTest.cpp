@@ -154,6 +154,45 @@ TEST(NativeFile, VisibleFilesAreRegularAndNotHidden) {
     EXPECT_FALSE(nativeFile::isVisibleFile(dir / "absent"));
 }
 
+// The publisher skips what a listing on either system would skip, so a site built on Linux and one
+// built on Windows from the same folder list the same files.
+TEST(NativeFile, HiddenOnAnySystemMeansADotNameOrAWindowsAttribute) {
+    testkit::TempDir dir;
+    struct Row {
+        const char* name;
+        bool folder;
+        bool dotName;
+    };
+    const Row rows[] = {{".state", false, true},     {".cache", true, true}, {".old.map", false, true},
+                        {"plain.txt", false, false}, {"a.b", false, false},  {"maps", true, false}};
+    for (const Row& row : rows) {
+        if (row.folder)
+            fs::create_directory(dir / row.name);
+        else
+            testkit::writeFile(dir / row.name, "x");
+    }
+    for (const Row& row : rows) {
+        const fs::path path = dir / row.name;
+        EXPECT_EQ(nativeFile::hasDotName(path), row.dotName) << row.name;
+        EXPECT_EQ(nativeFile::isHiddenOnAnySystem(path), row.dotName) << row.name;
+#ifndef _WIN32
+        EXPECT_EQ(nativeFile::isHidden(path), row.dotName) << row.name;
+#endif
+    }
+#ifdef _WIN32
+    testkit::writeFile(dir / "marked.txt", "x");
+    ASSERT_TRUE(SetFileAttributesW((dir / "marked.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    fs::create_directory(dir / "system");
+    ASSERT_TRUE(
+        SetFileAttributesW((dir / "system").c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
+    for (const char* name : {"marked.txt", "system"}) {
+        EXPECT_FALSE(nativeFile::hasDotName(dir / name)) << name;
+        EXPECT_TRUE(nativeFile::isHidden(dir / name)) << name;
+        EXPECT_TRUE(nativeFile::isHiddenOnAnySystem(dir / name)) << name;
+    }
+#endif
+}
+
 TEST(AnsiName, BytesOfTheCodePageNameTheFileAndComeBack) {
     testkit::TempDir dir;
     // 0xE9 is "e acute" and 0x80 the euro sign in Windows-1252, the code page of western systems

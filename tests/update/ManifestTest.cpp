@@ -165,6 +165,25 @@ TEST(EntryNameTest, NamesWindowsCannotHoldAreRefused) {
     }
 }
 
+// Both separators split, and empty parts stay: `\a` and `a` are different names.
+TEST(EntryNameTest, SegmentsSplitAtEitherSeparator) {
+    using Parts = std::vector<std::string>;
+    const std::pair<std::string, Parts> cases[] = {
+        {"", Parts{""}},
+        {"a.txt", Parts{"a.txt"}},
+        {"maps\\old town.map", Parts{"maps", "old town.map"}},
+        {"a/b\\c", Parts{"a", "b", "c"}},
+        {"\\a", Parts{"", "a"}},
+        {"a\\", Parts{"a", ""}},
+        {"a\\\\b//c", Parts{"a", "", "b", "", "c"}},
+        {"..\\x\\..", Parts{"..", "x", ".."}},
+        {"C:\\x", Parts{"C:", "x"}},
+        {"\xE9t\xE9\\\xC3\xA9", Parts{"\xE9t\xE9", "\xC3\xA9"}},
+    };
+    for (const auto& [name, parts] : cases)
+        EXPECT_EQ(entrySegments(name), parts) << name;
+}
+
 TEST(EntryNameTest, LocalPathSplitsAtBackslashes) {
     EXPECT_EQ(entryPath("/game", "maps\\old town.map"), std::filesystem::path("/game/maps/old town.map"));
     EXPECT_EQ(entryPath("/game/Srv.files", "a.txt"), std::filesystem::path("/game/Srv.files/a.txt"));

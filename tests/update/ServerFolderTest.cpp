@@ -10,7 +10,9 @@ namespace patchmere {
 namespace {
 
 TEST(ServerFolderTest, AcceptsEveryNameThatStaysInsideTheProgramFolder) {
-    for (const std::string name : {"Main", "Big World", "", "   ", ".", "...", "a..b", "..x", "Caf\xe9"}) {
+    // ".." and "" make "...files" and ".files": names of folders inside, not steps out of it.
+    for (const std::string name :
+         {"Main", "Big World", "", "   ", ".", "..", "...", "a..b", "..x", "Caf\xe9"}) {
         EXPECT_TRUE(isAcceptableServerName(name)) << '"' << name << '"';
         EXPECT_EQ(serverFilesFolder("/game", name), std::filesystem::path("/game/" + name + ".files"))
             << name;
@@ -18,7 +20,8 @@ TEST(ServerFolderTest, AcceptsEveryNameThatStaysInsideTheProgramFolder) {
 }
 
 TEST(ServerFolderTest, RefusesNamesThatLeaveTheProgramFolder) {
-    const std::string names[] = {"..", "../x", "a/b", "a\\b", "/", "\\", "C:", "C:x", std::string("a\0b", 3)};
+    const std::string names[] = {"../x", "..\\x", "a/..", "a/b", "a\\b",
+                                 "/",    "\\",    "C:",   "C:x", std::string("a\0b", 3)};
     for (const std::string& name : names) {
         EXPECT_FALSE(isAcceptableServerName(name)) << name;
         try {

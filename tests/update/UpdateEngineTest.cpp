@@ -6,6 +6,7 @@
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
+#include "update/FileCurrency.h"
 #include "update/Manifest.h"
 #include "update/UpdateEngine.h"
 
@@ -202,6 +203,8 @@ struct LeftOverCase {
     friend void PrintTo(const LeftOverCase& row, std::ostream* out) { *out << row.name; }
     std::string entryName;
     bool moves;
+    /// The launcher as a game may rename it.
+    std::string launcherName = "Tidewell.exe";
 };
 
 class LeftOverTest : public UpdateEngineTest, public ::testing::WithParamInterface<LeftOverCase> {};
@@ -213,24 +216,46 @@ TEST_P(LeftOverTest, MovesOnlyWhatTheLauncherDoesNotNeed) {
     testkit::placeLocal(program.path(), c.entryName, "0123456789");
     fs::create_directories(serverFolder());
 
-    EXPECT_EQ(engine.IsFileCurrent(entry, serverFolder()), c.moves);
+    const FileCurrency currency{program.path(), c.launcherName};
+    EXPECT_EQ(currency.isCurrent(entry, serverFolder()), c.moves);
     EXPECT_EQ(fs::exists(entryPathOf(program.path(), c.entryName)), !c.moves);
     EXPECT_EQ(fs::exists(entryPathOf(serverFolder(), c.entryName)), c.moves);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftOverTest,
-                         ::testing::Values(LeftOverCase{"Client", "client.exe", false},
-                                           LeftOverCase{"NumberedClientAnyCase", "Client3.EXE", false},
-                                           LeftOverCase{"ServerList", "CONNECT.ini", false},
-                                           LeftOverCase{"PrimaryManifest", "MASTER1.DAT", false},
-                                           LeftOverCase{"SecondaryManifest", "master2.dat", false},
-                                           LeftOverCase{"Launcher", "patchmere.exe", false},
-                                           LeftOverCase{"LauncherWithoutExtension", "patchmere", false},
-                                           LeftOverCase{"ClientNameInASubfolder", "bin\\client.exe", true},
-                                           LeftOverCase{"ClientBackup", "client.exe.bak", true},
-                                           LeftOverCase{"OtherExecutable", "tools.exe", true},
-                                           LeftOverCase{"PlainData", "data.pak", true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOverTest,
+    ::testing::Values(LeftOverCase{"Client", "client.exe", false},
+                      LeftOverCase{"NumberedClientAnyCase", "Client3.EXE", false},
+                      LeftOverCase{"ServerList", "CONNECT.ini", false},
+                      LeftOverCase{"PrimaryManifest", "MASTER1.DAT", false},
+                      LeftOverCase{"SecondaryManifest", "master2.dat", false},
+                      LeftOverCase{"Launcher", "patchmere.exe", false},
+                      LeftOverCase{"LauncherWithoutExtension", "patchmere", false},
+                      LeftOverCase{"RenamedLauncher", "Tidewell.exe", false},
+                      LeftOverCase{"RenamedLauncherAnyCase", "TIDEWELL.exe", false},
+                      LeftOverCase{"RenamedLauncherInASubfolder", "bin\\Tidewell.exe", true},
+                      LeftOverCase{"AnotherLaunchersName", "Tidewell.exe", true, "Harbor.exe"},
+                      LeftOverCase{"NoNameOfItsOwn", "Tidewell.exe", true, ""},
+                      LeftOverCase{"FixedNamesWithoutAName", "patchmere.exe", false, ""},
+                      LeftOverCase{"ClientNameInASubfolder", "bin\\client.exe", true},
+                      LeftOverCase{"ClientBackup", "client.exe.bak", true},
+                      LeftOverCase{"OtherExecutable", "tools.exe", true},
+                      LeftOverCase{"PlainData", "data.pak", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// By default the running program's file stays, whatever it is called: the server's copy of it is
+// downloaded into the server's folder instead of taking the program folder's.
+TEST_F(UpdateEngineTest, SecondaryPassLeavesTheRunningProgramsOwnFile) {
+    const std::string ownName = FileCurrency::runningLauncherName();
+    ASSERT_FALSE(ownName.empty());
+    publishSecondary({{ownName, "the server's copy"}});
+    fs::create_directories(serverFolder());
+    testkit::placeLocal(program.path(), ownName, "the running launcher");
+
+    EXPECT_EQ(runSecondary(), PassOutcome::Completed);
+    EXPECT_EQ(testkit::readFile(program / ownName), "the running launcher");
+    EXPECT_EQ(testkit::readFile(serverFolder() / ownName), "the server's copy");
+}
 
 // A file both manifests list lives in both folders: each pass installs its own copy, so the next
 // launch finds everything current and downloads nothing.
@@ -546,15 +571,23 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
 }
 
-// A server listed without a name still has a files folder: ".files" inside the program folder.
-TEST_F(UpdateEngineTest, SecondaryPassForAnUnnamedServerFillsDotFiles) {
+// A server listed without a name, or named "..", still has its files folder inside the program
+// folder: ".files" and "...files".
+TEST_F(UpdateEngineTest, SecondaryPassForAnUnusualServerNameFillsItsFolder) {
     const auto files = someFiles(2);
     const FileList entries = publishSecondary(files);
-    fs::create_directories(program / ".files");
+    const std::pair<std::string, std::string> rows[] = {{"", ".files"}, {"..", "...files"}};
+    for (const auto& [serverName, folderName] : rows) {
+        fs::create_directories(program / folderName);
+        testkit::ScriptedWindow rowWindow;
+        UpdateEngine rowEngine{rowWindow, transfer, program.path(), server.hostAndPort()};
 
-    EXPECT_EQ(engine.UpdateSecondaryFiles("", secondaryBase()), PassOutcome::Completed);
-    expectInstalled(program / ".files", files, entries);
-    EXPECT_TRUE(window.boxes().empty());
+        EXPECT_EQ(rowEngine.UpdateSecondaryFiles(serverName, secondaryBase()), PassOutcome::Completed)
+            << serverName;
+        EXPECT_EQ(testkit::listFiles(program / folderName), namesOf(files)) << serverName;
+        expectInstalled(program / folderName, files, entries);
+        EXPECT_TRUE(rowWindow.boxes().empty()) << serverName;
+    }
 }
 
 TEST_F(UpdateEngineTest, SecondaryPassEndsWhenTheFirstRetryIsRefused) {

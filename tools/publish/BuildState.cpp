@@ -1,5 +1,6 @@
 #include "tools/publish/BuildState.h"
 
+#include "support/HexByte.h"
 #include "support/ReplacementFile.h"
 #include "tools/publish/PercentDecode.h"
 
@@ -16,14 +17,12 @@ constexpr const char* magic = "patchmere-publish-state 1";
 // Names may hold any byte; escaping blanks, controls and "%" keeps one entry per line with the name
 // as the last field.
 std::string escapeName(const std::string& name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f || c == '%') {
             result.push_back('%');
-            result.push_back(hex[byte >> 4]);
-            result.push_back(hex[byte & 0x0F]);
+            appendHexByte(result, byte);
         } else {
             result.push_back(c);
         }

@@ -1,19 +1,13 @@
 #include "tools/publish/ConsoleWindow.h"
 
+#include "support/AsciiCase.h"
 #include "tools/publish/TerminalText.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace patchmere {
 
 namespace {
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -118,14 +112,14 @@ MessageAnswer ConsoleWindow::ask(const MessageBox& box) {
             m_out << "\n(end of input: " << answerText(answer) << ")\n";
             return answer;
         }
-        const std::string reply = lowered(trimmed(line));
-        if (yesNo && (reply == "y" || reply == "yes"))
+        const std::string reply = upperAscii(trimmed(line));
+        if (yesNo && (reply == "Y" || reply == "YES"))
             return MessageAnswer::Yes;
-        if (yesNo && (reply == "n" || reply == "no"))
+        if (yesNo && (reply == "N" || reply == "NO"))
             return MessageAnswer::No;
-        if (!yesNo && (reply == "r" || reply == "retry"))
+        if (!yesNo && (reply == "R" || reply == "RETRY"))
             return MessageAnswer::Retry;
-        if (!yesNo && (reply == "c" || reply == "cancel"))
+        if (!yesNo && (reply == "C" || reply == "CANCEL"))
             return MessageAnswer::Cancel;
         m_out << buttonsText(box.buttons);
     }

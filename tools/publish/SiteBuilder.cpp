@@ -1,9 +1,10 @@
 #include "tools/publish/SiteBuilder.h"
 
 #include "support/AnsiName.h"
-#include "support/Blanks.h"
+#include "support/AsciiCase.h"
 #include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
+#include "support/PathInside.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
@@ -40,24 +41,11 @@ struct SourceFile {
     std::uint64_t containerSize = 0;
 };
 
-// A leading "." hides a file on every platform here (the build's own state and temporary files
-// are named so); on Windows the hidden and system attributes hide it too.
-bool isHidden(const fs::path& path) {
-    const fs::path::string_type name = path.filename().native();
-    return (!name.empty() && name.front() == '.') || nativeFile::hasHiddenAttribute(path);
-}
-
 fs::path normalFolder(const fs::path& path) {
     fs::path result = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
     if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
         result = result.parent_path();
     return result;
-}
-
-bool isInside(const fs::path& inner, const fs::path& outer) {
-    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    (void)innerAt;
-    return outerEnd == outer.end();
 }
 
 std::string manifestNameOf(const fs::path& relative, const fs::path& path) {
@@ -116,7 +104,8 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
             break;
         const fs::directory_entry& entry = *it;
         reading = entry.path();
-        if (isHidden(entry.path())) {
+        // The build's own state and temporary files start with ".", so they are never published.
+        if (nativeFile::isHiddenOnAnySystem(entry.path())) {
             if (entry.is_directory(error))
                 it.disable_recursion_pending();
         } else if (!entry.is_directory(error) && entry.is_regular_file(error)) {

@@ -1,9 +1,11 @@
 #include "tools/publish/SiteServer.h"
 
+#include "support/PathInside.h"
 #include "support/RuntimeError.h"
 #include "tools/publish/ConnectionThreads.h"
 #include "tools/publish/PercentDecode.h"
 #include "tools/publish/RequestLog.h"
+#include "update/EntryName.h"
 
 #include <httplib.h>
 
@@ -26,30 +28,13 @@ constexpr const char* anyPath = R"([\s\S]*)";
 // is refused outright.
 constexpr int extraDecodings = 3;
 
-std::vector<std::string> segments(const std::string& path) {
-    std::vector<std::string> parts(1);
-    for (char c : path) {
-        if (c == '/' || c == '\\')
-            parts.emplace_back();
-        else
-            parts.back().push_back(c);
-    }
-    return parts;
-}
-
 // A parent step or a NUL byte in any spelling of the path; "\" counts as a separator because the
 // updater sends manifest names with it and Windows servers take it as one.
 bool climbs(const std::string& path) {
     if (path.find('\0') != std::string::npos)
         return true;
-    const auto parts = segments(path);
+    const auto parts = entrySegments(path);
     return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".."; });
-}
-
-bool isInside(const fs::path& inner, const fs::path& outer) {
-    const auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    (void)innerAt;
-    return outerEnd == outer.end();
 }
 
 const char* statusText(int status) {
@@ -108,7 +93,7 @@ SiteLookup lookupSiteFile(const fs::path& root, const std::string& target) {
     }
 
     fs::path relative;
-    for (const auto& part : segments(*decoded))
+    for (const auto& part : entrySegments(*decoded))
         if (!part.empty() && part != ".")
             relative /= part;
     const fs::path candidate = root / relative;

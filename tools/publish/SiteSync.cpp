@@ -3,6 +3,7 @@
 #include "signing/SequenceFile.h"
 #include "signing/SignatureVerifier.h"
 #include "support/AnsiName.h"
+#include "support/AsciiCase.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "update/EntryName.h"
@@ -11,7 +12,6 @@
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace patchmere {
@@ -20,21 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 // The primary pass builds its addresses from the update host, so the URL must be exactly that
 // host's /update/ folder; anything else would silently read another place.
 std::string primaryHost(const std::string& url) {
-    const bool tls = startsWith(lowered(url), "https://");
-    if (!tls && !startsWith(lowered(url), "http://"))
+    const std::string upper = upperAscii(url);
+    const bool tls = upper.starts_with("HTTPS://");
+    if (!tls && !upper.starts_with("HTTP://"))
         throw RuntimeError("sync: MASTER1.DAT is read over http:// or https://; \"" + url +
                            "\" cannot be used");
     const std::string scheme = tls ? "https://" : "http://";
@@ -73,8 +64,8 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
         } catch (const RuntimeError& error) {
             throw RuntimeError(std::string("sync: ") + error.what());
         }
-        const std::string scheme = lowered(options.url);
-        if (!startsWith(scheme, "http://") && !startsWith(scheme, "https://"))
+        const std::string upper = upperAscii(options.url);
+        if (!upper.starts_with("HTTP://") && !upper.starts_with("HTTPS://"))
             throw RuntimeError("sync: \"" + options.url + "\" is not an http:// or https:// URL");
     }
 

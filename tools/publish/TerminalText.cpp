@@ -1,14 +1,14 @@
 #include "tools/publish/TerminalText.h"
 
+#include "support/HexByte.h"
+
 namespace patchmere {
 
 namespace {
 
 void appendEscaped(std::string& out, unsigned char byte) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     out += "\\x";
-    out.push_back(hex[byte >> 4]);
-    out.push_back(hex[byte & 0x0F]);
+    appendHexByte(out, byte);
 }
 
 std::string escaped(std::string_view text, bool multiline) {
