@@ -225,6 +225,46 @@ std::string megabytes(std::uint64_t bytes) {
     return text.str();
 }
 
+// Bytes as an operator reads them: exact while small, then kB or MB with one decimal.
+std::string byteCount(std::uint64_t bytes) {
+    if (bytes < 10000)
+        return std::to_string(bytes) + " bytes";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1);
+    if (bytes < 1000000)
+        text << static_cast<double>(bytes) / 1e3 << " kB";
+    else
+        text << static_cast<double>(bytes) / 1e6 << " MB";
+    return text.str();
+}
+
+std::string costLine(const UpdateCost& cost) {
+    std::ostringstream text;
+    text << byteCount(cost.total()) << " of " << byteCount(cost.containerSize) << " (" << std::fixed
+         << std::setprecision(1) << 100.0 * static_cast<double>(cost.total()) / static_cast<double>(cost.containerSize)
+         << "%)";
+    return text.str();
+}
+
+// What players who have the previous version download of each big file this build changed.
+void reportUpdateCosts(const std::vector<FileUpdateCost>& costs, std::ostream& out) {
+    if (costs.empty())
+        return;
+    out << "Update cost: what a player with the previous version downloads (the index top, then the records "
+           "and compressed chunks it lacks), against the whole container:\n";
+    UpdateCost total;
+    for (const auto& [name, cost] : costs) {
+        out << "  " << terminalLine(name) << ": " << costLine(cost) << ", " << cost.chunksFetched << " of "
+            << cost.chunkCount << " chunks\n";
+        total.indexTop += cost.indexTop;
+        total.groupRecords += cost.groupRecords;
+        total.chunkBytes += cost.chunkBytes;
+        total.containerSize += cost.containerSize;
+    }
+    if (costs.size() > 1)
+        out << "  all " << costs.size() << " files: " << costLine(total) << '\n';
+}
+
 std::uint64_t secondsNow() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -288,7 +328,9 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     console.out << "Published " << result.listed << " files in "
                 << (options.out / options.manifestName).string() << ": " << result.compressed.size()
                 << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
-                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << '\n';
+                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << "; "
+                << result.indexed << " with a chunk index\n";
+    reportUpdateCosts(result.updateCosts, console.out);
     if (key)
         reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
     return exitSuccess;
