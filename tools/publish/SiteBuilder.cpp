@@ -13,6 +13,7 @@
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "tools/publish/BuildState.h"
+#include "tools/publish/PublishedIndex.h"
 #include "update/EntryName.h"
 #include "update/FileCurrency.h"
 #include "update/Manifest.h"
@@ -301,12 +302,6 @@ fs::path containerOf(const fs::path& out, const std::string& name) {
     return container;
 }
 
-fs::path indexOf(const fs::path& container) {
-    fs::path index = container;
-    index += ".idx";
-    return index;
-}
-
 // The length of path, or nullopt when it is not there.
 std::optional<std::uint64_t> lengthOf(const fs::path& path) {
     std::error_code error;
@@ -397,7 +392,7 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
         file.container = containerOf(out, file.name);
         file.staged = stagedPathOf(file.container);
         file.indexed = file.size >= smallestIndexedFile;
-        file.index = indexOf(file.container);
+        file.index = indexPathOf(file.container);
         file.stagedIndex = stagedPathOf(file.index);
         const auto known = previous.entries.find(file.name);
         if (canKeep(file, previous, options.level)) {
@@ -475,7 +470,7 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
         const fs::path container = containerOf(out, name);
         if (fs::remove(container, error))
             ++result.removed;
-        fs::remove(indexOf(container), error);
+        fs::remove(indexPathOf(container), error);
     }
     return result;
 }
