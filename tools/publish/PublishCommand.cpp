@@ -10,8 +10,8 @@
 #include "tools/publish/SiteSigner.h"
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
-#include "tools/publish/TerminalText.h"
 #include "tools/publish/StopRequest.h"
+#include "tools/publish/TerminalText.h"
 
 #include <chrono>
 #include <csignal>
@@ -255,8 +255,8 @@ std::string byteCount(std::uint64_t bytes) {
 std::string costLine(const UpdateCost& cost) {
     std::ostringstream text;
     text << byteCount(cost.total()) << " of " << byteCount(cost.containerSize) << " (" << std::fixed
-         << std::setprecision(1) << 100.0 * static_cast<double>(cost.total()) / static_cast<double>(cost.containerSize)
-         << "%)";
+         << std::setprecision(1)
+         << 100.0 * static_cast<double>(cost.total()) / static_cast<double>(cost.containerSize) << "%)";
     return text.str();
 }
 
@@ -297,6 +297,8 @@ void reportSigned(const SignResult& result, std::ostream& out) {
     out << "Signed " << result.signature.string() << " (publication " << result.sequence;
     if (result.containers > 0)
         out << ", " << result.containers << " containers";
+    if (result.indexes > 0)
+        out << ", " << result.indexes << " index tops";
     out << ")\n";
 }
 
