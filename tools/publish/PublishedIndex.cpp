@@ -37,16 +37,6 @@ std::uint64_t lengthOf(const fs::path& path, const char* what) {
     return length;
 }
 
-void checkDescribes(const ChunkIndexTop& top, const fs::path& index, const fs::path& container,
-                    std::uint64_t fileSize) {
-    if (top.fileSize != fileSize)
-        fail(index, "describes a file of " + std::to_string(top.fileSize) + " bytes, the manifest lists " +
-                        std::to_string(fileSize));
-    if (const auto length = lengthOf(container, "container"); top.containerSize != length)
-        fail(index, "describes a container of " + std::to_string(top.containerSize) + " bytes, " +
-                        container.filename().string() + " has " + std::to_string(length));
-}
-
 template <typename Parse> auto parsed(const fs::path& index, Parse parse) {
     try {
         return parse();
@@ -77,7 +67,17 @@ fs::path indexPathOf(const fs::path& container) {
     return index;
 }
 
-std::optional<PublishedIndexTop> readPublishedIndexTop(const fs::path& container, std::uint64_t fileSize) {
+void checkIndexDescribes(const ChunkIndexTop& top, const fs::path& container, std::uint64_t fileSize) {
+    const fs::path index = indexPathOf(container);
+    if (top.fileSize != fileSize)
+        fail(index, "describes a file of " + std::to_string(top.fileSize) + " bytes, the manifest lists " +
+                        std::to_string(fileSize));
+    if (const auto length = lengthOf(container, "container"); top.containerSize != length)
+        fail(index, "describes a container of " + std::to_string(top.containerSize) + " bytes, " +
+                        container.filename().string() + " has " + std::to_string(length));
+}
+
+std::optional<PublishedIndexTop> readPublishedIndexTop(const fs::path& container) {
     const fs::path index = indexPathOf(container);
     std::error_code error;
     if (!fs::exists(index, error))
@@ -91,7 +91,6 @@ std::optional<PublishedIndexTop> readPublishedIndexTop(const fs::path& container
     const auto rest = readBytes(in, topLength - chunkIndexLayout::headerSize, index);
     result.bytes.insert(result.bytes.end(), rest.begin(), rest.end());
     result.top = parsed(index, [&] { return parseChunkIndexTop(result.bytes); });
-    checkDescribes(result.top, index, container, fileSize);
     return result;
 }
 
@@ -107,7 +106,7 @@ void checkPublishedIndex(const fs::path& container, std::uint64_t fileSize) {
     std::ifstream indexIn(index, std::ios::binary);
     const ChunkIndex whole =
         parsed(index, [&] { return parseChunkIndex(readBytes(indexIn, lengthOf(index, "index"), index)); });
-    checkDescribes(whole.top, index, container, fileSize);
+    checkIndexDescribes(whole.top, container, fileSize);
 
     std::ifstream in(container, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(chunkIndexLayout::firstChunkOffset));

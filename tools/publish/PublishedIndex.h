@@ -18,12 +18,15 @@ struct PublishedIndexTop {
     ChunkIndexTop top;
 };
 
-/// Reads the top of the index beside container and checks it as a player would, and that it
-/// describes that container and a file of fileSize bytes. nullopt when container has no index.
-/// Throws RuntimeError naming the index when it cannot be read, breaks a rule of the format
-/// (DeltaError) or describes another container.
-std::optional<PublishedIndexTop> readPublishedIndexTop(const std::filesystem::path& container,
-                                                       std::uint64_t fileSize);
+/// Reads the top of the index beside container and checks it as a player would. nullopt when
+/// container has no index. Throws RuntimeError naming the index when it cannot be read or breaks a
+/// rule of the format.
+std::optional<PublishedIndexTop> readPublishedIndexTop(const std::filesystem::path& container);
+
+/// Checks that an index's top describes container and a file of fileSize bytes. Throws
+/// RuntimeError naming the index when it does not.
+void checkIndexDescribes(const ChunkIndexTop& top, const std::filesystem::path& container,
+                         std::uint64_t fileSize);
 
 /// Reads the whole index beside container (which must exist) with the same checks, then inflates
 /// every chunk alone from its range of the container, as a player fetching it would, and checks

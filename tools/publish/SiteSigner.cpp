@@ -54,11 +54,14 @@ std::uint64_t listedSize(const FileEntry& entry) {
     return static_cast<std::uint64_t>(std::max<std::int32_t>(entry.Size, 0));
 }
 
-// The digest of the top of the index beside container, or nullopt when it has none.
-std::optional<Digest> indexTopDigest(const fs::path& container, const FileEntry& entry) {
-    const auto top = readPublishedIndexTop(container, listedSize(entry));
+// The digest of the top of the index beside container, or nullopt when it has none. With entry,
+// the index must describe the container and the file that entry lists.
+std::optional<Digest> indexTopDigest(const fs::path& container, const FileEntry* entry = nullptr) {
+    const auto top = readPublishedIndexTop(container);
     if (!top)
         return std::nullopt;
+    if (entry != nullptr)
+        checkIndexDescribes(top->top, container, listedSize(*entry));
     return sha256(top->bytes);
 }
 
@@ -80,7 +83,7 @@ SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::ui
             const fs::path container = containerPath(file, entry.Name);
             document.containers.push_back(sha256File(container));
             try {
-                document.indexTops.push_back(indexTopDigest(container, entry));
+                document.indexTops.push_back(indexTopDigest(container, &entry));
             } catch (const RuntimeError& error) {
                 throw RuntimeError("Signing " + file.string() + ": " + error.what());
             }
@@ -138,7 +141,7 @@ std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const P
             problems.push_back({entries[i].Name, "the container does not match its signed digest"});
         std::optional<Digest> top;
         try {
-            top = indexTopDigest(container, entries[i]);
+            top = indexTopDigest(container);
         } catch (const RuntimeError&) {
             continue; // the container checks already name what is wrong with the index
         }
