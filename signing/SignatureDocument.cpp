@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -14,7 +15,8 @@ namespace patchmere {
 
 namespace {
 
-constexpr std::string_view header = "Patchmere signature 1\n";
+constexpr std::string_view headerWithoutIndexes = "Patchmere signature 1";
+constexpr std::string_view headerWithIndexes = "Patchmere signature 2";
 constexpr std::size_t maxNameLength = 64;
 
 bool plainFileName(std::string_view name) {
@@ -65,14 +67,14 @@ std::string_view valueOf(std::optional<std::string_view> line, std::string_view 
     return line->substr(keyword.size() + 1);
 }
 
-std::uint64_t parseSequence(std::string_view text) {
+std::uint64_t parseNumber(std::string_view text, const char* what) {
     // One spelling per number: no sign, no leading zero, no blanks.
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0'))
-        malformed("the sequence number is not a plain decimal number");
+        malformed(std::string(what) + " is not a plain decimal number");
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size())
-        malformed("the sequence number is not a plain decimal number");
+        malformed(std::string(what) + " is not a plain decimal number");
     return value;
 }
 
@@ -83,6 +85,23 @@ Digest parseDigest(std::string_view text, const char* what) {
     return digest;
 }
 
+// "<entry number> <digest>" after "index ": entries counted from 1, each after the last one read.
+void parseIndexLine(std::string_view value, SignatureDocument& document, std::uint64_t& lastIndexed) {
+    const auto blank = value.find(' ');
+    if (blank == std::string_view::npos)
+        malformed("an \"index\" line is not \"index <entry number> <digest>\"");
+    const std::uint64_t entry = parseNumber(value.substr(0, blank), "an index line's entry number");
+    if (entry == 0 || entry > document.containers.size())
+        malformed("an \"index\" line names entry " + std::to_string(entry) + ", not one of the " +
+                  std::to_string(document.containers.size()) + " containers");
+    if (entry <= lastIndexed)
+        malformed("an \"index\" line for entry " + std::to_string(entry) + " after one for entry " +
+                  std::to_string(lastIndexed) + ": not in increasing entry order");
+    document.indexTops.resize(document.containers.size());
+    document.indexTops[entry - 1] = parseDigest(value.substr(blank + 1), "an index top's digest");
+    lastIndexed = entry;
+}
+
 } // namespace
 
 std::string signDocument(const SignatureDocument& document, const SecretKey& key) {
@@ -91,12 +110,21 @@ std::string signDocument(const SignatureDocument& document, const SecretKey& key
         throw SignatureError("cannot sign \"" + document.fileName + "\": not a plain file name");
     if (document.containers.size() > maxSignedContainers)
         throw SignatureError("cannot sign " + document.fileName + ": more containers than a manifest holds");
-    std::string text(header);
-    text += "file " + document.fileName + "\n";
+    if (!document.indexTops.empty() && document.indexTops.size() != document.containers.size())
+        throw SignatureError("cannot sign " + document.fileName + ": " +
+                             std::to_string(document.indexTops.size()) + " index entries for " +
+                             std::to_string(document.containers.size()) + " containers");
+    const bool withIndexes = std::any_of(document.indexTops.begin(), document.indexTops.end(),
+                                         [](const auto& top) { return top.has_value(); });
+    std::string text(withIndexes ? headerWithIndexes : headerWithoutIndexes);
+    text += "\nfile " + document.fileName + "\n";
     text += "sequence " + std::to_string(document.sequence) + "\n";
     text += "sha256 " + toHex(document.fileDigest) + "\n";
     for (const Digest& container : document.containers)
         text += "container " + toHex(container) + "\n";
+    for (std::size_t i = 0; i < document.indexTops.size(); ++i)
+        if (document.indexTops[i])
+            text += "index " + std::to_string(i + 1) + " " + toHex(*document.indexTops[i]) + "\n";
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
                          text.size(), key.bytes().data());
@@ -114,27 +142,37 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     LineReader lines(text);
     const auto first = lines.next();
-    if (!first || *first != header.substr(0, header.size() - 1))
-        malformed("it does not begin with \"Patchmere signature 1\"");
+    if (!first || (*first != headerWithoutIndexes && *first != headerWithIndexes))
+        malformed("it does not begin with \"Patchmere signature 1\" or \"Patchmere signature 2\"");
+    const bool withIndexes = *first == headerWithIndexes;
 
     SignatureDocument document;
     document.fileName = std::string(valueOf(lines.next(), "file"));
     if (!plainFileName(document.fileName))
         malformed("the file name is not a plain file name");
-    document.sequence = parseSequence(valueOf(lines.next(), "sequence"));
+    document.sequence = parseNumber(valueOf(lines.next(), "sequence"), "the sequence number");
     document.fileDigest = parseDigest(valueOf(lines.next(), "sha256"), "the file's digest");
 
     std::size_t signedLength = 0;
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    std::uint64_t lastIndexed = 0; // entry number of the last index line
     for (;;) {
         const std::size_t lineStart = lines.offset(text);
         const auto line = lines.next();
         if (!line)
             malformed("it ends before its \"signature\" line");
         if (line->rfind("container ", 0) == 0) {
+            if (lastIndexed != 0)
+                malformed("a \"container\" line follows an \"index\" line");
             if (document.containers.size() == maxSignedContainers)
                 malformed("it lists more containers than a manifest holds");
             document.containers.push_back(parseDigest(line->substr(10), "a container's digest"));
+            continue;
+        }
+        if (line->rfind("index ", 0) == 0) {
+            if (!withIndexes)
+                malformed("an \"index\" line in a version 1 signature");
+            parseIndexLine(line->substr(6), document, lastIndexed);
             continue;
         }
         const std::string_view value = valueOf(line, "signature");
@@ -145,6 +183,9 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
     }
     if (!lines.atEnd())
         malformed("there is more after the \"signature\" line");
+    if (withIndexes && lastIndexed == 0)
+        malformed("a version 2 signature without an \"index\" line");
+    document.indexTops.resize(document.containers.size());
 
     if (crypto_sign_verify_detached(signature.data(), bytes.data(), signedLength, key.data()) != 0)
         throw SignatureError("the signature of " + document.fileName +

@@ -1,7 +1,9 @@
 // Writes the benchmark's source tree: about the asked number of megabytes of game-like files in
 // nested folders, the same bytes on every run. A third is prose (compresses well), a third tile
 // maps with runs (compresses very well) and a third noise standing in for already-compressed
-// textures and sounds (does not compress).
+// textures and sounds (does not compress). With --big FILES MIB it writes that many files of MIB
+// MiB each instead, each a mix of the three kinds in runs of 64 KiB to 1 MiB, as a game's big
+// archives are.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +63,53 @@ std::string noise(std::size_t size, SplitMix& random) {
     return bytes;
 }
 
+// Runs of prose, tile map and noise, in turn, up to size bytes.
+std::string archive(std::size_t size, SplitMix& random) {
+    std::string content;
+    content.reserve(size);
+    for (unsigned run = 0; content.size() < size; ++run) {
+        const std::size_t length = std::min<std::size_t>(
+            size - content.size(), static_cast<std::size_t>(65536 + random.next() % (1 << 20)));
+        content += run % 3 == 0   ? prose(length, random)
+                   : run % 3 == 1 ? tileMap(length, random)
+                                  : noise(length, random);
+    }
+    return content;
+}
+
+bool writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        std::cerr << "publish_bench_tree: cannot write " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: publish_bench_tree DIR MEGABYTES\n";
+    const bool big = argc == 5 && std::string(argv[2]) == "--big";
+    if (argc != 3 && !big) {
+        std::cerr << "usage: publish_bench_tree DIR MEGABYTES\n"
+                     "       publish_bench_tree DIR --big FILES MIB\n";
         return 2;
     }
     const fs::path root = argv[1];
-    const std::uint64_t target = std::strtoull(argv[2], nullptr, 10) * 1000 * 1000;
     SplitMix random{20240601};
+    if (big) {
+        const unsigned files = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+        const std::size_t fileSize = static_cast<std::size_t>(std::strtoull(argv[4], nullptr, 10)) << 20;
+        for (unsigned index = 0; index < files; ++index)
+            if (!writeFile(root / "archives" / ("part " + std::to_string(index) + ".pak"),
+                           archive(fileSize, random)))
+                return 1;
+        std::cout << std::uint64_t{files} * fileSize << '\n';
+        return 0;
+    }
+    const std::uint64_t target = std::strtoull(argv[2], nullptr, 10) * 1000 * 1000;
     static const char* const folders[] = {"maps", "maps/old town", "sounds", "textures", "text", "models"};
     std::uint64_t written = 0;
     for (unsigned index = 0; written < target; ++index) {
@@ -82,7 +121,6 @@ int main(int argc, char** argv) {
         const std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizes[scale], target - written));
         const fs::path folder = root / folders[index % 6];
-        fs::create_directories(folder);
         std::string content;
         std::string extension;
         switch (index % 3) {
@@ -99,12 +137,8 @@ int main(int argc, char** argv) {
             extension = ".dat";
             break;
         }
-        std::ofstream out(folder / ("file " + std::to_string(index) + extension), std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out) {
-            std::cerr << "publish_bench_tree: cannot write into " << folder << '\n';
+        if (!writeFile(folder / ("file " + std::to_string(index) + extension), content))
             return 1;
-        }
         written += size;
     }
     std::cout << written << '\n';

@@ -7,6 +7,7 @@
 #include "delta/DeltaError.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
+#include "testkit/PythonZlib.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::bytesOf;
-
-bool pythonPresent() {
-    static const bool present = std::system("python3 -c \"import zlib\" >/dev/null 2>&1") == 0;
-    return present;
-}
-
-// Python's zlib module as an independent reader: it must find exactly one zlib stream behind the
-// size header, ending at the end of the file, inflating to the stated size.
-void inflateWithPython(const fs::path& container, const fs::path& output) {
-    const std::string script =
-        "import sys, zlib\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "size = int.from_bytes(data[:4], 'little', signed=True)\n"
-        "reader = zlib.decompressobj()\n"
-        "out = reader.decompress(data[4:])\n"
-        "assert reader.eof, 'the stream does not end'\n"
-        "assert not reader.unused_data, 'bytes after the stream'\n"
-        "assert len(out) == size, 'inflated %d bytes, the header says %d' % (len(out), size)\n"
-        "open(sys.argv[2], 'wb').write(out)\n";
-    const std::string command =
-        "python3 -c \"" + script + "\" '" + container.string() + "' '" + output.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "python3's zlib refused " << container;
-}
 
 struct ContainerRow {
     const char* name;
@@ -77,9 +55,9 @@ TEST_P(ChunkedContainer, IsOneZlibStreamThatIndependentReadersDecode) {
     ASSERT_EQ(compression.DecompressFile(m_dir / "file1.bin.zlib", m_dir / "by-clsCompression"), Z_OK);
     EXPECT_TRUE(testkit::readFile(m_dir / "by-clsCompression") == one.data);
 
-    if (!pythonPresent())
+    if (!testkit::pythonZlibPresent())
         GTEST_SKIP() << "python3 is missing: the container was not checked by an independent zlib reader";
-    inflateWithPython(m_dir / "file1.bin.zlib", m_dir / "by-python");
+    testkit::inflateWithPython(m_dir / "file1.bin.zlib", m_dir / "by-python");
     EXPECT_TRUE(testkit::readFile(m_dir / "by-python") == one.data);
 }
 

@@ -1,4 +1,5 @@
 #include "signing/SignatureDocument.h"
+#include "signing/Hex.h"
 #include "signing/SignatureError.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,102 @@ SignatureDocument manifestDocument(std::size_t containers) {
     return document;
 }
 
+// A manifest's document whose containers at the given positions (0-based) have an index.
+SignatureDocument indexedDocument(std::size_t containers, const std::vector<std::size_t>& indexed) {
+    SignatureDocument document = manifestDocument(containers);
+    document.indexTops.resize(containers);
+    for (const std::size_t at : indexed)
+        document.indexTops[at] = sha256(bytesOf("index top " + std::to_string(at)));
+    return document;
+}
+
+// text with its first "from" replaced by "to".
+std::string replacedIn(std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
 class Signing_Document : public ::testing::Test {
 protected:
     SecretKey key = generateSecretKey();
 };
 
 TEST_F(Signing_Document, RoundTrips) {
-    for (const std::size_t containers : {0u, 1u, 3u, 1000u}) {
-        const SignatureDocument document = manifestDocument(containers);
-        const SignatureDocument read =
-            openSignedDocument(bytesOf(signDocument(document, key)), key.publicKey());
+    const struct {
+        const char* name;
+        std::size_t containers;
+        std::vector<std::size_t> indexed; ///< containers with an index, 0-based
+        const char* version;
+    } rows[] = {
+        {"connect.ini", 0, {}, "1"},
+        {"one container", 1, {}, "1"},
+        {"three containers", 3, {}, "1"},
+        {"a thousand containers", 1000, {}, "1"},
+        {"the only container indexed", 1, {0}, "2"},
+        {"the middle one indexed", 3, {1}, "2"},
+        {"first and last indexed", 3, {0, 2}, "2"},
+        {"every seventh of a thousand", 1000, {0, 7, 14, 700, 994, 999}, "2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignatureDocument document = manifestDocument(row.containers);
+        if (!row.indexed.empty())
+            document = indexedDocument(row.containers, row.indexed);
+        const std::string text = signDocument(document, key);
+        EXPECT_EQ(text.rfind(std::string("Patchmere signature ") + row.version + "\n", 0), 0u) << text;
+        const SignatureDocument read = openSignedDocument(bytesOf(text), key.publicKey());
         EXPECT_EQ(read.fileName, document.fileName);
         EXPECT_EQ(read.sequence, document.sequence);
         EXPECT_EQ(read.fileDigest, document.fileDigest);
         EXPECT_EQ(read.containers, document.containers);
+        ASSERT_EQ(read.indexTops.size(), row.containers);
+        for (std::size_t i = 0; i < row.containers; ++i)
+            EXPECT_EQ(read.indexTops[i], row.indexed.empty() ? std::nullopt : document.indexTops[i]) << i;
     }
+}
+
+// A document without index tops, or with none given, is version 1 as it always was: a site
+// without big files keeps signatures that launchers reading only version 1 accept.
+TEST_F(Signing_Document, WithoutIndexesStaysVersionOne) {
+    const SignatureDocument plain = manifestDocument(2);
+    const std::string text = signDocument(plain, key);
+    EXPECT_EQ(signDocument(indexedDocument(2, {}), key), text);
+    std::string expected = "Patchmere signature 1\nfile MASTER1.DAT\nsequence 1765800000\nsha256 " +
+                           toHex(plain.fileDigest) + "\ncontainer " + toHex(plain.containers[0]) +
+                           "\ncontainer " + toHex(plain.containers[1]) + "\nsignature ";
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    EXPECT_EQ(text.find("index"), std::string::npos);
 }
 
 // Every single flipped bit anywhere in the file, signed part or signature, is refused.
 TEST_F(Signing_Document, AnyFlippedBitIsRefused) {
-    const std::string text = signDocument(manifestDocument(2), key);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        for (const int bit : {0x01, 0x20}) {
-            std::string altered = text;
-            altered[at] = static_cast<char>(altered[at] ^ bit);
-            EXPECT_THROW(openSignedDocument(bytesOf(altered), key.publicKey()), SignatureError)
-                << "byte " << at << " xor " << bit;
+    for (const SignatureDocument& document : {manifestDocument(2), indexedDocument(3, {0, 2})}) {
+        const std::string text = signDocument(document, key);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (const int bit : {0x01, 0x20}) {
+                std::string altered = text;
+                altered[at] = static_cast<char>(altered[at] ^ bit);
+                EXPECT_THROW(openSignedDocument(bytesOf(altered), key.publicKey()), SignatureError)
+                    << "byte " << at << " xor " << bit;
+            }
+        }
+    }
+}
+
+// An index line changed into another well-formed one: another digest, or the digest moved to
+// another entry, is refused by the signature.
+TEST_F(Signing_Document, AnAlteredIndexLineIsRefused) {
+    const SignatureDocument document = indexedDocument(3, {0, 1});
+    const std::string text = signDocument(document, key);
+    const std::string line = "index 2 " + toHex(*document.indexTops[1]);
+    for (const std::string& altered :
+         {replacedIn(text, line, "index 2 " + toHex(sha256(bytesOf("another top")))),
+          replacedIn(text, line, "index 3 " + toHex(*document.indexTops[1]))}) {
+        try {
+            openSignedDocument(bytesOf(altered), key.publicKey());
+            ADD_FAILURE() << "accepted:\n" << altered;
+        } catch (const SignatureError& error) {
+            EXPECT_NE(std::string(error.what()).find("was altered"), std::string::npos) << error.what();
         }
     }
 }
@@ -72,9 +143,16 @@ TEST_F(Signing_Document, EveryTruncationIsRefused) {
 TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
     const std::string good = signDocument(manifestDocument(1), key);
     auto replaced = [&good](std::string_view from, std::string_view to) {
-        std::string text = good;
-        text.replace(text.find(from), from.size(), to);
-        return text;
+        return replacedIn(good, from, to);
+    };
+    // Version 2 with three containers, the first and the third indexed.
+    const SignatureDocument indexed = indexedDocument(3, {0, 2});
+    const std::string good2 = signDocument(indexed, key);
+    const std::string first = "index 1 " + toHex(*indexed.indexTops[0]) + "\n";
+    const std::string third = "index 3 " + toHex(*indexed.indexTops[2]) + "\n";
+    const std::string lastContainer = "container " + toHex(indexed.containers[2]) + "\n";
+    auto replaced2 = [&good2](std::string_view from, std::string_view to) {
+        return replacedIn(good2, from, to);
     };
     std::string crlf;
     for (const char c : good)
@@ -86,7 +164,7 @@ TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
     } cases[] = {
         {"empty", "", "is empty"},
         {"huge", std::string(maxSignatureBytes + 1, 'x'), "larger than"},
-        {"another format", replaced("signature 1", "signature 2"), "does not begin"},
+        {"another format", replaced("signature 1", "signature 3"), "does not begin"},
         {"CR LF line ends", crlf, "malformed"},
         {"trailing text", good + "x", "more after"},
         {"extra line", good + "container 00\n", "more after"},
@@ -98,6 +176,23 @@ TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
         {"upper-case digest", replaced("sha256 ", "sha256 A"), "hexadecimal"},
         {"no signature", good.substr(0, good.rfind("\nsignature ") + 1), "ends before"},
         {"binary garbage", std::string("\x00\xff\n\n", 4), "does not begin"},
+        {"index line in version 1",
+         replaced("\nsignature ", "\n" + first.substr(0, first.size() - 1) + "\nsignature "),
+         "in a version 1 signature"},
+        {"version 2 without index lines", replaced("signature 1", "signature 2"),
+         "without an \"index\" line"},
+        {"index lines out of order", replaced2(first + third, third + first), "increasing entry order"},
+        {"index line repeated", replaced2(first, first + first), "increasing entry order"},
+        {"index of entry 0", replaced2(first, "index 0 " + first.substr(8)), "not one of the 3"},
+        {"index past the last entry", replaced2(third, "index 4 " + third.substr(8)), "not one of the 3"},
+        {"entry number with a leading zero", replaced2(third, "index 03 " + third.substr(8)),
+         "plain decimal"},
+        {"entry number with a sign", replaced2(third, "index +3 " + third.substr(8)), "plain decimal"},
+        {"index line without a digest", replaced2(third, "index 3\n"), "\"index <entry number> <digest>\""},
+        {"two blanks in an index line", replaced2(third, "index 3  " + third.substr(8)), "hexadecimal"},
+        {"upper-case index digest", replaced2(third, "index 3 A" + third.substr(9)), "hexadecimal"},
+        {"container after an index line", replaced2(lastContainer + first, first + lastContainer),
+         "follows an \"index\" line"},
     };
     for (const auto& row : cases) {
         try {
@@ -116,10 +211,22 @@ TEST_F(Signing_Document, SigningRefusesWhatCouldNotBeReadBack) {
     EXPECT_THROW(signDocument(document, key), SignatureError);
     document = manifestDocument(maxSignedContainers + 1);
     EXPECT_THROW(signDocument(document, key), SignatureError);
-    // The largest manifest's signature stays under the size limit.
-    const std::string largest = signDocument(manifestDocument(maxSignedContainers), key);
-    EXPECT_LE(largest.size(), maxSignatureBytes);
-    EXPECT_EQ(openSignedDocument(bytesOf(largest), key.publicKey()).containers.size(), maxSignedContainers);
+    document = indexedDocument(3, {1});
+    document.indexTops.pop_back();
+    EXPECT_THROW(signDocument(document, key), SignatureError)
+        << "index tops for fewer entries than containers";
+    // The largest manifest's signature stays under the size limit, every entry indexed too.
+    std::vector<std::size_t> every(maxSignedContainers);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = i;
+    for (const SignatureDocument& largest :
+         {manifestDocument(maxSignedContainers), indexedDocument(maxSignedContainers, every)}) {
+        const std::string text = signDocument(largest, key);
+        EXPECT_LE(text.size(), maxSignatureBytes);
+        const SignatureDocument read = openSignedDocument(bytesOf(text), key.publicKey());
+        EXPECT_EQ(read.containers.size(), maxSignedContainers);
+        EXPECT_EQ(read.indexTops.back().has_value(), !largest.indexTops.empty());
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -114,6 +117,64 @@ TEST_F(PublishSigning, VerifyNamesWhatDoesNotHold) {
     EXPECT_EQ(verify("not a key").code, 2);
 }
 
+// A big file's index is signed by the digest of its top, which holds every group's records hash and
+// the file's hash: the header and the group table.
+TEST_F(PublishSigning, ASignedSiteVouchesForEachIndexTop) {
+    testkit::writeTree(dir / "src", {{"maps/world.dat", testkit::noise(300000, 4)}});
+    const testkit::CliRun built = build();
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("4 containers, 1 index tops"), std::string::npos) << built.out;
+    const fs::path index = out / "maps" / "world.dat.zlib.idx";
+    const std::string indexBytes = testkit::readFile(index);
+    const std::uint32_t groups = static_cast<std::uint8_t>(indexBytes[76]) |
+                                 static_cast<std::uint32_t>(static_cast<std::uint8_t>(indexBytes[77])) << 8;
+    const std::string top = indexBytes.substr(0, 80 + 64 * std::size_t{groups});
+
+    const SignatureDocument document = signature(out / "MASTER1.DAT");
+    ASSERT_EQ(document.indexTops.size(), 4u);
+    const std::vector<std::optional<Digest>> expected{std::nullopt, std::nullopt, sha256(bytesOf(top)),
+                                                      std::nullopt};
+    EXPECT_EQ(document.indexTops, expected)
+        << "entries: client.exe, data\\items.dat, maps\\world.dat, readme.txt";
+    EXPECT_NE(testkit::readFile(out / "MASTER1.DAT.sig").find("\nindex 3 "), std::string::npos);
+    const testkit::CliRun verified = verify(publicKey);
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+
+    // Another key's signature, or an index the signature does not cover, or none where it vouches
+    // for one, is named.
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* problem;
+    } rows[] = {
+        {"index gone", [&] { fs::remove(index); },
+         "maps\\world.dat: the signature vouches for an index, and there is none"},
+        {"index signed by no one",
+         [&] {
+             fs::remove(index);
+             ASSERT_EQ(testkit::runCli({"sign", keyFile.string(), (out / "MASTER1.DAT").string()}).code, 0);
+             testkit::writeFile(index, indexBytes);
+         },
+         "maps\\world.dat: the index is not covered by the signature"},
+        {"another index with the same sizes",
+         [&] {
+             std::string other = indexBytes;
+             other[40] = static_cast<char>(other[40] ^ 0x01); // the file hash
+             testkit::writeFile(index, other);
+         },
+         "maps\\world.dat: the index's top does not match its signed digest"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(build().code, 0);
+        row.damage();
+        const testkit::CliRun run = verify(publicKey);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.out.find(row.problem), std::string::npos) << run.out;
+        testkit::writeFile(index, indexBytes);
+    }
+}
+
 TEST_F(PublishSigning, SignCoversConnectIniByItsDigest) {
     testkit::writeTree(out, {{"connect.ini", "[Servers]\n"}});
     const testkit::CliRun run = testkit::runCli({"sign", keyFile.string(), (out / "connect.ini").string()});
@@ -138,6 +199,8 @@ TEST_F(PublishSigning, AnUnusableKeyFileStopsTheBuildBeforeAnythingIsWritten) {
 
 // sync with --public-key runs the launcher's own checks against a served site.
 TEST_F(PublishSigning, SyncWithTheKeyInstallsOnlyASignedSite) {
+    // A big file too: its index makes the signature one of version 2.
+    testkit::writeTree(dir / "src", {{"maps/world.dat", testkit::noise(300000, 4)}});
     ASSERT_EQ(build().code, 0);
     SiteServer server(dir / "site");
     const std::string url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/update/";
@@ -151,6 +214,9 @@ TEST_F(PublishSigning, SyncWithTheKeyInstallsOnlyASignedSite) {
     EXPECT_EQ(signedRun.code, 0) << signedRun.out << signedRun.err;
     EXPECT_EQ(testkit::readFile(dir / "signed" / "readme.txt"),
               testkit::readFile(dir / "src" / "readme.txt"));
+    EXPECT_TRUE(testkit::readFile(dir / "signed" / "maps" / "world.dat") ==
+                testkit::readFile(dir / "src" / "maps" / "world.dat"))
+        << "a version 2 signature";
     EXPECT_TRUE(fs::exists(dir / "signed" / ".patchmere-sequences"));
 
     // An unsigned launcher ignores the signature; another key's launcher refuses at the manifest.

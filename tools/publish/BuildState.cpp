@@ -12,7 +12,9 @@ namespace patchmere {
 
 namespace {
 
-constexpr const char* magic = "patchmere-publish-state 1";
+constexpr const char* magic = "patchmere-publish-state 2";
+// Its lines have no index length: the containers it kept have no index.
+constexpr const char* magicWithoutIndexes = "patchmere-publish-state 1";
 
 // Names may hold any byte; escaping blanks, controls and "%" keeps one entry per line with the name
 // as the last field.
@@ -44,8 +46,9 @@ BuildState BuildState::load(const std::filesystem::path& path) {
     BuildState state;
     std::ifstream in(path, std::ios::binary);
     std::string line;
-    if (!in || !std::getline(in, line) || line != magic)
+    if (!in || !std::getline(in, line) || (line != magic && line != magicWithoutIndexes))
         return {};
+    const bool withIndexes = line == magic;
     if (!std::getline(in, line) || line.rfind("level ", 0) != 0)
         return {};
     try {
@@ -58,7 +61,8 @@ BuildState BuildState::load(const std::filesystem::path& path) {
         BuildStateEntry entry;
         std::string escaped;
         std::string name;
-        if (!(fields >> entry.size >> entry.modified >> entry.containerSize >> escaped) ||
+        if (!(fields >> entry.size >> entry.modified >> entry.containerSize) ||
+            (withIndexes && !(fields >> entry.indexSize)) || !(fields >> escaped) ||
             !unescapeName(escaped, name))
             return {};
         state.entries[name] = entry;
@@ -70,8 +74,8 @@ void BuildState::save(const std::filesystem::path& path) const {
     std::ostringstream text;
     text << magic << '\n' << "level " << level << '\n';
     for (const auto& [name, entry] : entries)
-        text << entry.size << ' ' << entry.modified << ' ' << entry.containerSize << ' ' << escapeName(name)
-             << '\n';
+        text << entry.size << ' ' << entry.modified << ' ' << entry.containerSize << ' ' << entry.indexSize
+             << ' ' << escapeName(name) << '\n';
     const std::string content = text.str();
     ReplacementFile out(path, "build: saving the build record");
     out.write(content.data(), content.size());

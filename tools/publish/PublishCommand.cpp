@@ -10,8 +10,8 @@
 #include "tools/publish/SiteSigner.h"
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
-#include "tools/publish/TerminalText.h"
 #include "tools/publish/StopRequest.h"
+#include "tools/publish/TerminalText.h"
 
 #include <chrono>
 #include <csignal>
@@ -60,11 +60,19 @@ Publishes every regular, non-hidden file under SRC as OUT/<name>.zlib (its size 
 one zlib stream) and lists them in OUT/<manifest>, sorted by name: the name relative to SRC with
 "\" between folders, the size, the container's size, and the last-write time in local time.
 
+A file of 256 KiB or more is compressed as a chunked container (still one zlib stream, flushed at
+content-defined chunk boundaries) with its chunk index beside it, OUT/<name>.zlib.idx, so that a
+launcher can fetch only the chunks it lacks. When such a file is compressed again and the last
+build left its index, the build prints what a player with the previous version downloads: the new
+index's top, the records of the groups it lacks and the compressed chunks it lacks, against the
+whole container.
+
 Only files whose size or last-write time changed since the last build into OUT are compressed
-again; the record of that build is OUT/.<manifest>.publish-state. Containers of files that are
-gone are removed. The manifest is written last and atomically: a failed build leaves the previous
-manifest and its containers as they were. Empty files are left out with a warning, since the
-updater cannot install them. A progress bar is drawn when the output is a terminal.
+again; the record of that build is OUT/.<manifest>.publish-state. Containers and indexes of files
+that are gone are removed. The manifest is written last and atomically: a failed build leaves the
+previous manifest, its containers and their indexes as they were. Empty files are left out with a
+warning, since the updater cannot install them. A progress bar is drawn when the output is a
+terminal.
 
 The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT
 and the launcher (patchmere, patchmere.exe) for either manifest, and client*.exe for MASTER2.DAT
@@ -72,21 +80,26 @@ too (a server's files never replace the program folder's clients). Any letter ca
 
   --manifest NAME  MASTER1.DAT (the program folder's files) or MASTER2.DAT (a server's files)
   --level N        zlib compression level, 0 (none) to 9 (smallest); default 9
-  --jobs N         files compressed at a time; default one per core
-  --sign KEYFILE   then sign the manifest and every container into OUT/<manifest>.sig with the
-                   secret key in KEYFILE (see "patchmere-publish sign --help")
+  --jobs N         threads compressing at a time, on several files or on segments of a big one;
+                   default one per core
+  --sign KEYFILE   then sign the manifest, every container and every index's top into
+                   OUT/<manifest>.sig with the secret key in KEYFILE (see "patchmere-publish sign
+                   --help")
 )";
 
 const char* const verifyHelp = R"(Usage: patchmere-publish verify OUT --manifest NAME [--public-key KEY]
 
 Reads OUT/NAME and checks every container it lists: it exists, its length is the listed
 compressed size, its 4-byte header is the listed size, and its zlib stream inflates with a valid
-Adler-32 checksum to exactly that many bytes, with nothing after it. Prints each problem with its
-file. Exit code 0 when all is well, 1 when anything is wrong.
+Adler-32 checksum to exactly that many bytes, with nothing after it. A chunk index beside a
+container (<name>.zlib.idx) must follow its format strictly, describe that container and the
+listed size, and every chunk must inflate alone from its range of the container to bytes with its
+hash, the whole file to the file hash. Prints each problem with its file. Exit code 0 when all is
+well, 1 when anything is wrong.
 
   --public-key KEY  also check OUT/NAME.sig as a launcher built with KEY (64 hexadecimal digits,
                     as "keygen" printed it) would: signed by that key, naming NAME, matching the
-                    manifest and every container's digest
+                    manifest, every container's digest and every index top's digest
 )";
 
 const char* const keygenHelp = R"(Usage: patchmere-publish keygen KEYFILE
@@ -100,8 +113,9 @@ const char* const signHelp = R"(Usage: patchmere-publish sign KEYFILE FILE
 
 Signs FILE with the secret key in KEYFILE into FILE.sig beside it, for launchers built with the
 matching public key. For MASTER1.DAT and MASTER2.DAT the signature also holds the SHA-256 of every
-container the manifest lists (they must be beside it); for any other file (connect.ini) the
-file's own digest. Each signature carries a publication number that only grows (the time in
+container the manifest lists (they must be beside it) and of the top of every chunk index beside
+them (format version 2; a site without indexes keeps version 1); for any other file (connect.ini)
+the file's own digest. Each signature carries a publication number that only grows (the time in
 seconds, or one more than the previous signature's), so launchers refuse an older copy replayed.
 Upload FILE.sig together with FILE.
 )";
@@ -229,6 +243,46 @@ std::string megabytes(std::uint64_t bytes) {
     return text.str();
 }
 
+// Bytes as an operator reads them: exact while small, then kB or MB with one decimal.
+std::string byteCount(std::uint64_t bytes) {
+    if (bytes < 10000)
+        return std::to_string(bytes) + " bytes";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1);
+    if (bytes < 1000000)
+        text << static_cast<double>(bytes) / 1e3 << " kB";
+    else
+        text << static_cast<double>(bytes) / 1e6 << " MB";
+    return text.str();
+}
+
+std::string costLine(const UpdateCost& cost) {
+    std::ostringstream text;
+    text << byteCount(cost.total()) << " of " << byteCount(cost.containerSize) << " (" << std::fixed
+         << std::setprecision(1)
+         << 100.0 * static_cast<double>(cost.total()) / static_cast<double>(cost.containerSize) << "%)";
+    return text.str();
+}
+
+// What players who have the previous version download of each big file this build changed.
+void reportUpdateCosts(const std::vector<FileUpdateCost>& costs, std::ostream& out) {
+    if (costs.empty())
+        return;
+    out << "Update cost: what a player with the previous version downloads (the index top, then the records "
+           "and compressed chunks it lacks), against the whole container:\n";
+    UpdateCost total;
+    for (const auto& [name, cost] : costs) {
+        out << "  " << terminalLine(name) << ": " << costLine(cost) << ", " << cost.chunksFetched << " of "
+            << cost.chunkCount << " chunks\n";
+        total.indexTop += cost.indexTop;
+        total.groupRecords += cost.groupRecords;
+        total.chunkBytes += cost.chunkBytes;
+        total.containerSize += cost.containerSize;
+    }
+    if (costs.size() > 1)
+        out << "  all " << costs.size() << " files: " << costLine(total) << '\n';
+}
+
 std::uint64_t secondsNow() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -247,6 +301,8 @@ void reportSigned(const SignResult& result, std::ostream& out) {
     out << "Signed " << result.signature.string() << " (publication " << result.sequence;
     if (result.containers > 0)
         out << ", " << result.containers << " containers";
+    if (result.indexes > 0)
+        out << ", " << result.indexes << " index tops";
     out << ")\n";
 }
 
@@ -292,7 +348,9 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     console.out << "Published " << result.listed << " files in "
                 << (options.out / options.manifestName).string() << ": " << result.compressed.size()
                 << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
-                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << '\n';
+                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << "; "
+                << result.indexed << " with a chunk index\n";
+    reportUpdateCosts(result.updateCosts, console.out);
     if (key)
         reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
     return exitSuccess;

@@ -1,14 +1,20 @@
 #include "tools/publish/SiteBuilder.h"
 
+#include "delta/ChunkIndexParser.h"
+#include "delta/ChunkIndexWriter.h"
+#include "delta/ChunkedDeflate.h"
+#include "delta/DeltaThreshold.h"
 #include "support/AnsiName.h"
 #include "support/AsciiCase.h"
 #include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
 #include "support/PathInside.h"
+#include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "support/modFileTime.h"
 #include "tools/publish/BuildState.h"
+#include "tools/publish/PublishedIndex.h"
 #include "update/EntryName.h"
 #include "update/FileCurrency.h"
 #include "update/Manifest.h"
@@ -20,6 +26,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace patchmere {
@@ -39,6 +46,13 @@ struct SourceFile {
     fs::path container;
     fs::path staged; ///< where a new container waits until every compression has succeeded
     std::uint64_t containerSize = 0;
+    bool indexed = false; ///< large enough for a chunked container and its index
+    fs::path index;
+    fs::path stagedIndex;
+    std::uint64_t indexSize = 0;
+    std::uint64_t previousIndexSize = 0; ///< the index the last build left beside the container; 0: none
+    std::optional<UpdateCost> cost;
+    std::string costProblem; ///< why the previous index could not be compared, when it could not
 };
 
 fs::path normalFolder(const fs::path& path) {
@@ -140,13 +154,50 @@ std::uint32_t statedSize(const fs::path& container) {
     return static_cast<std::uint32_t>(*size);
 }
 
-void compressOne(SourceFile& file, clsCompression& compressor, int level) {
+// The index the last build left beside the container, read before anything replaces it.
+std::optional<ChunkIndex> readPreviousIndex(SourceFile& file) {
+    if (file.previousIndexSize == 0)
+        return std::nullopt;
+    std::ifstream in(file.index, std::ios::binary);
+    std::vector<std::uint8_t> bytes(file.previousIndexSize);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in || in.peek() != std::ifstream::traits_type::eof()) {
+        file.costProblem = "it is gone or changed since that build";
+        return std::nullopt;
+    }
+    try {
+        return parseChunkIndex(bytes);
+    } catch (const RuntimeError& error) {
+        file.costProblem = error.what();
+        return std::nullopt;
+    }
+}
+
+void compressIndexed(SourceFile& file, int level, unsigned threads) {
+    const std::optional<ChunkIndex> previous = readPreviousIndex(file);
+    const ChunkIndex index =
+        writeChunkedContainer(file.path, file.staged, {ChunkParameters{}, level, threads});
+    const std::vector<std::uint8_t> bytes = encodeChunkIndex(index);
+    writeFileAtomically(file.stagedIndex, bytes);
+    file.indexSize = bytes.size();
+    if (previous) {
+        file.cost = updateCost(*previous, index);
+        if (!file.cost)
+            file.costProblem = "it cuts the file into chunks with other parameters";
+    }
+}
+
+void compressOne(SourceFile& file, clsCompression& compressor, int level, unsigned threads) {
     fs::create_directories(file.staged.parent_path());
-    const std::int32_t code =
-        compressor.CompressFile(file.path, file.staged, static_cast<std::int16_t>(level));
-    if (code != Z_OK)
-        throw RuntimeError("build: compressing \"" + file.path.string() + "\" failed with zlib code " +
-                           std::to_string(code));
+    if (file.indexed) {
+        compressIndexed(file, level, threads);
+    } else {
+        const std::int32_t code =
+            compressor.CompressFile(file.path, file.staged, static_cast<std::int16_t>(level));
+        if (code != Z_OK)
+            throw RuntimeError("build: compressing \"" + file.path.string() + "\" failed with zlib code " +
+                               std::to_string(code));
+    }
     file.containerSize = fs::file_size(file.staged);
     // The manifest lists the size and time seen before compressing; a file rewritten meanwhile
     // would be published with the wrong ones.
@@ -158,6 +209,16 @@ void compressOne(SourceFile& file, clsCompression& compressor, int level) {
                            "\" changed while it was being published; build again");
 }
 
+// Threads for the big file at position in work, which holds its indexed files first: one each while
+// there are at least as many big files left as jobs (a file per thread wastes nothing), the jobs
+// shared among the last ones, so that no core idles while one big file is compressed alone.
+unsigned threadsFor(std::size_t position, std::size_t indexedFiles, unsigned jobs) {
+    const auto left = static_cast<unsigned>(indexedFiles - position);
+    return (jobs + left - 1) / left;
+}
+
+// Files in work's order (largest first), up to jobs of them at a time, each taken by the next
+// worker free; a big file's segments share the jobs as threadsFor says.
 void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const BuildProgress& progress) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -165,8 +226,11 @@ void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const
     std::size_t done = 0;
     std::uint64_t doneBytes = 0;
     std::uint64_t totalBytes = 0;
-    for (const SourceFile* file : work)
+    std::size_t indexedFiles = 0;
+    for (const SourceFile* file : work) {
         totalBytes += file->size;
+        indexedFiles += file->indexed ? 1 : 0;
+    }
     std::exception_ptr failure;
 
     auto worker = [&] {
@@ -176,7 +240,8 @@ void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const
             if (index >= work.size())
                 return;
             try {
-                compressOne(*work[index], compressor, level);
+                const unsigned threads = index < indexedFiles ? threadsFor(index, indexedFiles, jobs) : 1;
+                compressOne(*work[index], compressor, level, threads);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)
@@ -194,7 +259,7 @@ void compressAll(std::vector<SourceFile*>& work, int level, unsigned jobs, const
 
     {
         std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < jobs; ++i)
+        for (std::size_t i = 1; i < std::min<std::size_t>(jobs, work.size()); ++i)
             helpers.emplace_back(worker);
         worker();
     }
@@ -208,8 +273,10 @@ public:
     explicit StagedCleanup(const std::vector<SourceFile*>& work) : m_work(work) {}
     ~StagedCleanup() {
         std::error_code ignored;
-        for (const SourceFile* file : m_work)
+        for (const SourceFile* file : m_work) {
             fs::remove(file->staged, ignored);
+            fs::remove(file->stagedIndex, ignored);
+        }
     }
     StagedCleanup(const StagedCleanup&) = delete;
     StagedCleanup& operator=(const StagedCleanup&) = delete;
@@ -222,6 +289,49 @@ fs::path containerOf(const fs::path& out, const std::string& name) {
     fs::path container = entryPath(out, name);
     container += ".zlib";
     return container;
+}
+
+// The length of path, or nullopt when it is not there.
+std::optional<std::uint64_t> lengthOf(const fs::path& path) {
+    std::error_code error;
+    const auto length = fs::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    return length;
+}
+
+// Whether the last build's container of file can stand: made from the same bytes at the same level,
+// still as long as it was, with its index when the file is large enough for one and without one
+// when it is not (an older build's container of a big file has none).
+bool canKeep(const SourceFile& file, const BuildState& previous, int level) {
+    const auto known = previous.entries.find(file.name);
+    if (previous.level != level || known == previous.entries.end())
+        return false;
+    const BuildStateEntry& entry = known->second;
+    if (entry.size != file.size || entry.modified != file.modified ||
+        lengthOf(file.container) != entry.containerSize)
+        return false;
+    if (!file.indexed)
+        return entry.indexSize == 0;
+    return entry.indexSize != 0 && lengthOf(file.index) == entry.indexSize;
+}
+
+// Moves a file's staged container, and its staged index, over the published ones; a container made
+// without an index takes an index left by an earlier build away with it.
+std::error_code moveIntoPlace(const SourceFile& file) {
+    if (const std::error_code error = nativeFile::replaceFile(file.staged, file.container))
+        return error;
+    std::error_code error;
+    if (file.indexed)
+        error = nativeFile::replaceFile(file.stagedIndex, file.index);
+    else
+        fs::remove(file.index, error);
+    if (error) {
+        // The old index describes the old container; nothing may offer it for the new one.
+        std::error_code ignored;
+        fs::remove(file.index, ignored);
+    }
+    return error;
 }
 
 // Hidden, so that neither a build nor the updater ever takes it for a published file.
@@ -270,15 +380,17 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
         }
         file.container = containerOf(out, file.name);
         file.staged = stagedPathOf(file.container);
+        file.indexed = file.size >= smallestIndexedFile;
+        file.index = indexPathOf(file.container);
+        file.stagedIndex = stagedPathOf(file.index);
         const auto known = previous.entries.find(file.name);
-        std::error_code error;
-        const auto containerSize = fs::file_size(file.container, error);
-        if (previous.level == options.level && known != previous.entries.end() && !error &&
-            known->second.size == file.size && known->second.modified == file.modified &&
-            known->second.containerSize == containerSize) {
-            file.containerSize = containerSize;
+        if (canKeep(file, previous, options.level)) {
+            file.containerSize = known->second.containerSize;
+            file.indexSize = known->second.indexSize;
             ++result.kept;
         } else {
+            if (file.indexed && known != previous.entries.end())
+                file.previousIndexSize = known->second.indexSize;
             work.push_back(&file);
         }
     }
@@ -289,19 +401,17 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
     std::stable_sort(order.begin(), order.end(),
                      [](const SourceFile* a, const SourceFile* b) { return a->size > b->size; });
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto jobs = static_cast<unsigned>(std::clamp<std::size_t>(
-        options.jobs == 0 ? cores : options.jobs, 1, std::max<std::size_t>(1, order.size())));
-    compressAll(order, options.level, jobs, progress);
+    compressAll(order, options.level, options.jobs == 0 ? cores : options.jobs, progress);
 
     const fs::path manifestPath = out / options.manifestName;
     for (SourceFile* file : work) {
-        if (const std::error_code error = nativeFile::replaceFile(file->staged, file->container)) {
+        if (const std::error_code error = moveIntoPlace(*file)) {
             // Some containers already changed under the old manifest; no manifest beats a wrong one.
             std::error_code ignored;
             fs::remove(manifestPath, ignored);
             throw RuntimeError("build: cannot move the new container \"" + file->container.string() +
-                               "\" into place: " + error.message() + "; the old " + options.manifestName +
-                               " was removed, build again");
+                               "\" or its index into place: " + error.message() + "; the old " +
+                               options.manifestName + " was removed, build again");
         }
         result.compressed.push_back(file->name);
     }
@@ -318,9 +428,16 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
         entry.Reserved = 0;
         entry.Stamp = modFileTime::ReadFileTime(file.path, modFileTime::LastWriteTime);
         entries.push_back(entry);
-        state.entries[file.name] = {file.size, file.modified, file.containerSize};
+        state.entries[file.name] = {file.size, file.modified, file.containerSize, file.indexSize};
         result.sourceBytes += file.size;
         result.containerBytes += file.containerSize;
+        result.indexed += file.indexed ? 1 : 0;
+        if (file.cost)
+            result.updateCosts.push_back({file.name, *file.cost});
+        else if (!file.costProblem.empty())
+            result.warnings.push_back("the previous index of \"" + file.name +
+                                      "\" cannot be compared with the new " + "one (" + file.costProblem +
+                                      "); its update cost is not known");
     }
     result.listed = entries.size();
 
@@ -339,8 +456,10 @@ BuildResult build(const BuildOptions& options, const BuildProgress& progress) {
         if (state.entries.count(name) != 0 || unsafeEntryName(name))
             continue;
         std::error_code error;
-        if (fs::remove(containerOf(out, name), error))
+        const fs::path container = containerOf(out, name);
+        if (fs::remove(container, error))
             ++result.removed;
+        fs::remove(indexPathOf(container), error);
     }
     return result;
 }

@@ -1,8 +1,9 @@
 #include "tools/publish/SiteSigner.h"
 
 #include "signing/SignatureDocument.h"
-#include "support/RuntimeError.h"
 #include "support/ReplacementFile.h"
+#include "support/RuntimeError.h"
+#include "tools/publish/PublishedIndex.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
 
@@ -49,6 +50,21 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& path) {
     return bytes;
 }
 
+std::uint64_t listedSize(const FileEntry& entry) {
+    return static_cast<std::uint64_t>(std::max<std::int32_t>(entry.Size, 0));
+}
+
+// The digest of the top of the index beside container, or nullopt when it has none. With entry,
+// the index must describe the container and the file that entry lists.
+std::optional<Digest> indexTopDigest(const fs::path& container, const FileEntry* entry = nullptr) {
+    const auto top = readPublishedIndexTop(container);
+    if (!top)
+        return std::nullopt;
+    if (entry != nullptr)
+        checkIndexDescribes(top->top, container, listedSize(*entry));
+    return sha256(top->bytes);
+}
+
 } // namespace
 
 fs::path signaturePath(const fs::path& file) {
@@ -61,10 +77,17 @@ SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::ui
     SignatureDocument document;
     document.fileName = file.filename().string();
     document.fileDigest = sha256File(file);
+    std::size_t indexes = 0;
     if (isManifest(file)) {
         for (const FileEntry& entry : loadManifest(file)) {
             const fs::path container = containerPath(file, entry.Name);
             document.containers.push_back(sha256File(container));
+            try {
+                document.indexTops.push_back(indexTopDigest(container, &entry));
+            } catch (const RuntimeError& error) {
+                throw RuntimeError("Signing " + file.string() + ": " + error.what());
+            }
+            indexes += document.indexTops.back() ? 1 : 0;
         }
     }
     document.sequence = now;
@@ -80,7 +103,7 @@ SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::ui
     }
     const std::string text = signDocument(document, key);
     writeFileAtomically(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return {target, document.sequence, document.containers.size()};
+    return {target, document.sequence, document.containers.size(), indexes};
 }
 
 std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const PublicKey& key) {
@@ -116,6 +139,19 @@ std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const P
             continue; // the container checks already name a missing container
         if (sha256File(container) != document.containers[i])
             problems.push_back({entries[i].Name, "the container does not match its signed digest"});
+        std::optional<Digest> top;
+        try {
+            top = indexTopDigest(container);
+        } catch (const RuntimeError&) {
+            continue; // the container checks already name what is wrong with the index
+        }
+        const auto& signedTop = document.indexTops[i];
+        if (signedTop && !top)
+            problems.push_back({entries[i].Name, "the signature vouches for an index, and there is none"});
+        else if (!signedTop && top)
+            problems.push_back({entries[i].Name, "the index is not covered by the signature"});
+        else if (signedTop && *signedTop != *top)
+            problems.push_back({entries[i].Name, "the index's top does not match its signed digest"});
     }
     return problems;
 }

@@ -1,6 +1,8 @@
 #include "tools/publish/SiteVerifier.h"
 
 #include "support/ContainerHeader.h"
+#include "support/RuntimeError.h"
+#include "tools/publish/PublishedIndex.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
 
@@ -98,6 +100,13 @@ std::vector<std::string> checkEntry(const fs::path& out, const FileEntry& entry)
     const std::uint64_t expected = entry.Size > 0 ? static_cast<std::uint64_t>(entry.Size) : 0;
     for (auto& problem : checkStream(in, expected))
         problems.push_back(std::move(problem));
+    if (fs::exists(indexPathOf(container), error)) {
+        try {
+            checkPublishedIndex(container, expected);
+        } catch (const RuntimeError& failure) {
+            problems.push_back(failure.what());
+        }
+    }
     return problems;
 }
 
