@@ -93,12 +93,13 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
         }
         // A manifest that fails its signature is never stored: it counts as one that could not
         // be fetched, and the error goes to the "Last Chance..." prompt below.
-        std::vector<Digest> signedDigests;
+        SignatureDocument signature;
         m_signedDigests.clear();
+        m_signedIndexTops.clear();
         if (m_verifier)
-            signedDigests = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
-                                             pass.storedManifest.filename().string(), body)
-                                .containers;
+            signature = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
+                                         pass.storedManifest.filename().string(), body);
+        std::vector<Digest>& signedDigests = signature.containers;
         // Fetched again at every pass before it is read, so a copy lost in a power cut costs nothing.
         writeFileAtomically(pass.storedManifest, body, ReplacementFile::Durability::RenameOnly);
         m_window.setProgress(5);
@@ -111,6 +112,7 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
                                std::to_string(signedDigests.size()) + " containers, the manifest " +
                                std::to_string(m_fileList.size()) + " entries");
         m_signedDigests = std::move(signedDigests);
+        m_signedIndexTops = std::move(signature.indexTops);
         if (!pass.secondary)
             m_currency.keepInProgramFolder(m_fileList);
 

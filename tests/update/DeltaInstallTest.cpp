@@ -1,5 +1,9 @@
 #include "testkit/UpdateSite.h"
 
+#include "delta/ChunkIndexParser.h"
+#include "signing/SequenceFile.h"
+#include "signing/SignatureDocument.h"
+#include "signing/SignatureVerifier.h"
 #include "support/TemporaryName.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/ScriptedWindow.h"
@@ -61,10 +65,10 @@ protected:
     inline static const std::vector<std::string> notCompleted{"not completed"};
 
     // What the pass showed, one line a call.
-    std::vector<std::string> runPass(bool repair = false) {
+    std::vector<std::string> runPass(bool repair = false, std::shared_ptr<SignatureVerifier> verifier = {}) {
         testkit::ScriptedWindow window;
         HttpTransfer transfer{2};
-        UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
+        UpdateEngine engine(window, transfer, program.path(), server.hostAndPort(), std::move(verifier));
         engine.setRepair(repair);
         if (engine.UpdatePrimaryFiles() != PassOutcome::Completed)
             return notCompleted;
@@ -217,6 +221,83 @@ TEST_F(DeltaInstallTest, RepairFindsAChangedByteThatKeptSizeAndTimeAndFetchesOne
     // Nothing differs any more: a second repair only reads.
     EXPECT_EQ(runPass(true).size(), expectedCalls.size() - 1);
 }
+
+// How a signed site's signature speaks of the big file's index.
+enum class IndexVouching {
+    Signed,      ///< the index's top is signed
+    NotNamed,    ///< a signature of the first version, which names no index
+    SwappedAfter ///< signed, then the index replaced by a well-formed one for other content
+};
+
+struct SignedDeltaCase {
+    const char* name;
+    IndexVouching vouching;
+    bool usesChunks;
+    friend void PrintTo(const SignedDeltaCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class SignedDeltaTest : public DeltaInstallTest, public ::testing::WithParamInterface<SignedDeltaCase> {
+protected:
+    static Digest indexTopDigest(const fs::path& index) {
+        const std::string bytes = testkit::readFile(index);
+        const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        return sha256(all.first(chunkIndexTopLength(all)));
+    }
+
+    void signManifest(bool withIndexTops) {
+        const fs::path folder = site / "update";
+        SignatureDocument document;
+        document.fileName = "MASTER1.DAT";
+        document.sequence = 2;
+        document.fileDigest = sha256File(folder / "MASTER1.DAT");
+        for (const FileEntry& entry : loadManifest(folder / "MASTER1.DAT")) {
+            document.containers.push_back(sha256File(testkit::packedPath(folder, entry.Name)));
+            fs::path index = testkit::packedPath(folder, entry.Name);
+            index += ".idx";
+            if (withIndexTops)
+                document.indexTops.push_back(fs::exists(index) ? std::optional(indexTopDigest(index)) : std::nullopt);
+        }
+        testkit::writeFile(folder / "MASTER1.DAT.sig", signDocument(document, key));
+    }
+
+    testkit::TempDir settings;
+    SecretKey key = generateSecretKey();
+    std::shared_ptr<SignatureVerifier> verifier =
+        std::make_shared<SignatureVerifier>(key.publicKey(), std::make_shared<SequenceFile>(settings / "sequences"));
+};
+
+TEST_P(SignedDeltaTest, AKeyedLauncherUsesOnlyAnIndexItsKeySigned) {
+    const SignedDeltaCase& row = GetParam();
+    signManifest(row.vouching != IndexVouching::NotNamed);
+    if (row.vouching == IndexVouching::SwappedAfter) {
+        // Self-consistent, so only the signature can tell it is not the published one.
+        testkit::TempDir other;
+        std::string otherContent = newPack;
+        otherContent[otherContent.size() / 2] ^= 0x01;
+        testkit::publishChunkedFile(other.path(), {"pack.dat", otherContent, newerStamp});
+        fs::copy_file(other / "pack.dat.zlib.idx", site / "update" / "pack.dat.zlib.idx",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    EXPECT_EQ(runPass(false, verifier), expectedCalls);
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    if (row.usesChunks) {
+        EXPECT_GT(server.rangeRequests("/update/pack.dat.zlib"), 0);
+        EXPECT_LT(packBytesThisRun() * 10, containerSize) << packBytesThisRun() << " of " << containerSize;
+    } else {
+        EXPECT_EQ(server.rangeRequests("/update/pack.dat.zlib"), 0);
+        EXPECT_GE(server.bytesServed("/update/pack.dat.zlib"), containerSize);
+    }
+    if (row.vouching == IndexVouching::NotNamed) {
+        EXPECT_EQ(server.hits("/update/pack.dat.zlib.idx"), 0) << "an index no signature names is not fetched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedDeltaTest,
+                         ::testing::Values(SignedDeltaCase{"Signed", IndexVouching::Signed, true},
+                                           SignedDeltaCase{"NotNamed", IndexVouching::NotNamed, false},
+                                           SignedDeltaCase{"SwappedAfter", IndexVouching::SwappedAfter, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace patchmere
