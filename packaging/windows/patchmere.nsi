@@ -16,6 +16,7 @@
 !define PRODUCT "Patchmere"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SETTINGS_KEY "Software\${PRODUCT}"
+!define REPAIR_SHORTCUT "${PRODUCT} - Repair game files"
 
 ; A 64-bit installer for a 64-bit program (and wine64 runs it in the smoke test).
 Target amd64-unicode
@@ -50,6 +51,9 @@ Section "${PRODUCT}"
   File "${STAGE}\patchmere.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\patchmere.exe" "" "$INSTDIR\patchmere.exe" 0 SW_SHOWNORMAL
+  ; For a player whose game misbehaves although every file looks current: compares every file's
+  ; content with what is published and fetches what differs.
+  CreateShortCut "$SMPROGRAMS\${REPAIR_SHORTCUT}.lnk" "$INSTDIR\patchmere.exe" "--repair" "$INSTDIR\patchmere.exe" 0 SW_SHOWNORMAL
 
   WriteRegStr HKCU "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -64,6 +68,7 @@ SectionEnd
 
 Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\${REPAIR_SHORTCUT}.lnk"
   ; What was installed, and the files the launcher keeps beside itself. Game files it downloaded
   ; are listed nowhere the uninstaller can trust, so they stay, and with them the folder.
   Delete "$INSTDIR\patchmere.exe"
