@@ -14,12 +14,15 @@
 
 namespace patchmere {
 
-DurableWrites::DurableWrites(unsigned threads) {
+DurableWrites::DurableWrites(unsigned threads) : m_threadCount(std::max(threads, 1u)) {}
+
+// Threads start with the first file, so a pass that writes nothing starts none.
+void DurableWrites::startThreads() {
     if (nativeFile::canSyncFileSystem()) {
         m_threads.emplace_back([this] { runBatches(); });
         return;
     }
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+    for (unsigned i = 0; i < m_threadCount; ++i)
         m_threads.emplace_back([this] { runSingles(); });
 }
 
@@ -37,6 +40,8 @@ void DurableWrites::add(Item item) {
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(item));
+        if (m_threads.empty())
+            startThreads();
     }
     m_changed.notify_one();
 }

@@ -33,8 +33,11 @@ public:
     void add(Item item);
 
 private:
+    void startThreads();
     void runBatches();
     void runSingles();
+
+    const unsigned m_threadCount;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -38,15 +38,12 @@ struct EntryDownloads::Job {
 
 EntryDownloads::EntryDownloads(HttpTransfer& transfer, Plan plan, unsigned parallel)
     : m_transfer(transfer), m_plan(std::move(plan)),
-      m_lookahead(m_plan.entries->size(), limitsFor(parallel)),
+      m_lookahead(m_plan.entries->size(), limitsFor(parallel)), m_maxDeltaWorkers(std::clamp(parallel, 1u, 16u)),
       m_durable(std::clamp(parallel, 1u, 16u)),
       m_driver(transfer, std::clamp(parallel, 1u, 16u), [this] {
           std::lock_guard lock(m_mutex);
           m_lookahead.holdUntilNextTurn();
-      }) {
-    for (unsigned i = 0; i < std::clamp(parallel, 1u, 16u); ++i)
-        m_deltaWorkers.emplace_back([this] { runDeltaTasks(); });
-}
+      }) {}
 
 EntryDownloads::~EntryDownloads() {
     {
@@ -69,6 +66,9 @@ void EntryDownloads::start(std::size_t index, bool atTurn) {
     if (signing && deltaWorthTrying(entry, entryPath(m_plan.folder, entry.Name))) {
         job.delta = true;
         m_deltaTasks.push_back({index, job.serial, *signing});
+        // Workers start as tasks come, so a pass with no big file to assemble starts none.
+        if (m_idleDeltaWorkers == 0 && m_deltaWorkers.size() < m_maxDeltaWorkers)
+            m_deltaWorkers.emplace_back([this] { runDeltaTasks(); });
         m_changed.notify_all();
         return;
     }
@@ -98,7 +98,9 @@ void EntryDownloads::runDeltaTasks() {
         DeltaInstall::Setup setup;
         {
             std::unique_lock lock(m_mutex);
+            ++m_idleDeltaWorkers;
             m_changed.wait(lock, [&] { return m_stopping || !m_deltaTasks.empty(); });
+            --m_idleDeltaWorkers;
             if (m_stopping)
                 return;
             task = m_deltaTasks.front();

@@ -107,7 +107,9 @@ private:
     std::uint64_t m_nextSerial = 1;
     std::deque<DeltaTask> m_deltaTasks;
     bool m_stopping = false;
+    const unsigned m_maxDeltaWorkers;
     std::vector<std::thread> m_deltaWorkers;
+    unsigned m_idleDeltaWorkers = 0;
 
     // Declared last so they stop first: their threads call back into the jobs above.
     DurableWrites m_durable;

@@ -35,14 +35,16 @@ bool isDeviceName(std::string_view segment) {
 
 } // namespace
 
-std::vector<std::string> entrySegments(std::string_view name) {
-    std::vector<std::string> parts(1);
-    for (char c : name) {
-        if (isSeparator(c))
-            parts.emplace_back();
-        else
-            parts.back().push_back(c);
+std::vector<std::string_view> entrySegments(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (isSeparator(name[i])) {
+            parts.push_back(name.substr(start, i - start));
+            start = i + 1;
+        }
     }
+    parts.push_back(name.substr(start));
     return parts;
 }
 

@@ -9,8 +9,9 @@
 namespace patchmere {
 
 /// The parts of a manifest name between its separators ("\" and "/" both separate), empty parts
-/// kept: `maps\\a/` gives "maps", "", "a", "". Never an empty list: "" gives one empty part.
-std::vector<std::string> entrySegments(std::string_view name);
+/// kept: `maps\\a/` gives "maps", "", "a", "". Never an empty list: "" gives one empty part. The
+/// parts view name, which must outlive them.
+std::vector<std::string_view> entrySegments(std::string_view name);
 
 /// Why a manifest name may not be used (empty, absolute, a drive letter, a ".." component or a
 /// NUL byte: each would reach outside the target folder; or a segment that Windows cannot hold

@@ -9,6 +9,7 @@
 #include "update/EntryName.h"
 
 #include <array>
+#include <charconv>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -20,11 +21,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // Year, month, day, hour and minute run together: (2004, 1, 11, 3, 5) and (2004, 11, 1, 3, 5)
-// share the key 200411135 and count as the same time.
-std::string timeKey(const CalendarTime& time) {
-    return std::to_string(time.Year) + std::to_string(time.Month) + std::to_string(time.Day) +
-           std::to_string(time.Hour) + std::to_string(time.Minute);
-}
+// share the key 200411135 and count as the same time. Written into a buffer of the caller's, as
+// every file of every pass is compared this way.
+class TimeKey {
+public:
+    explicit TimeKey(const CalendarTime& time) {
+        char* end = m_digits.data();
+        for (const int field : {time.Year, time.Month, time.Day, time.Hour, time.Minute})
+            end = std::to_chars(end, m_digits.data() + m_digits.size(), field).ptr;
+        m_length = static_cast<std::size_t>(end - m_digits.data());
+    }
+    bool operator==(const TimeKey& other) const {
+        return std::string_view(m_digits.data(), m_length) == std::string_view(other.m_digits.data(), other.m_length);
+    }
+
+private:
+    std::array<char, 5 * 8> m_digits{}; // five fields of at most six characters ("-32768")
+    std::size_t m_length = 0;
+};
 
 // Size and last-write time of a visible regular file, from one query of the file system; empty for
 // anything that does not count as an existing file.
@@ -65,12 +79,24 @@ void moveFile(const fs::path& source, const fs::path& target) {
 
 // Size and last-write time to the minute, as the entry gives them.
 bool differsFromEntry(const fileTimePlatform::RegularFileFacts& facts, const FileEntry& entry) {
-    return timeKey(localCalendarTime(facts.lastWrite)) != timeKey(entry.Stamp) || entry.Size < 0 ||
+    return !(TimeKey(localCalendarTime(facts.lastWrite)) == TimeKey(entry.Stamp)) || entry.Size < 0 ||
            facts.size != static_cast<std::uint64_t>(entry.Size);
 }
 
-std::string comparablePath(const fs::path& path) {
-    return upperAscii(path.generic_string());
+// An entry's place under a folder, as a key: letter case aside, and without the empty segments
+// that add no folder, as entryPath() drops them. Names differ exactly when their paths do, and
+// no path is built.
+std::string comparableName(const std::string& name) {
+    std::string key;
+    key.reserve(name.size());
+    for (const std::string_view part : entrySegments(name)) {
+        if (part.empty())
+            continue;
+        if (!key.empty())
+            key.push_back('/');
+        key.append(part);
+    }
+    return upperAscii(key);
 }
 
 } // namespace
@@ -88,15 +114,27 @@ std::string FileCurrency::runningLauncherName() {
 }
 
 void FileCurrency::keepInProgramFolder(const FileList& primaryEntries) {
+    m_kept = std::make_shared<KeptNames>();
+    m_kept->names.reserve(primaryEntries.size());
     for (const FileEntry& entry : primaryEntries)
-        if (!unsafeEntryName(entry.Name))
-            m_primaryPaths.insert(comparablePath(entryPath(m_programFolder, entry.Name)));
+        m_kept->names.push_back(entry.Name);
+}
+
+const std::unordered_set<std::string>& FileCurrency::keptNames() const {
+    // Only a secondary pass asks, so a run that ends after the primary pass never builds the set.
+    std::call_once(m_kept->built, [kept = m_kept.get()] {
+        for (const std::string& name : kept->names)
+            if (!unsafeEntryName(name))
+                kept->comparable.insert(comparableName(name));
+        kept->names.clear();
+    });
+    return m_kept->comparable;
 }
 
 FileCurrency::Standing FileCurrency::standingAhead(const FileEntry& entry, const fs::path& folder) const {
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        if (leftOverToMove(entry, target))
+        if (leftOverToMove(entry, folder, target))
             return Standing::MovedAtItsTurn;
         // A file that is there has its folder: the folder is looked at only for a missing file, so a
         // pass with nothing to do costs one query per entry here too.
@@ -124,10 +162,14 @@ bool FileCurrency::isLauncherFile(const std::string& name) {
 bool FileCurrency::mayMoveFromProgramFolder(const FileEntry& entry) const {
     if (isLauncherFile(entry.Name) || (!m_launcherName.empty() && upperAscii(entry.Name) == m_launcherName))
         return false;
-    return !m_primaryPaths.contains(comparablePath(entryPath(m_programFolder, entry.Name)));
+    return !m_kept || !keptNames().contains(comparableName(entry.Name));
 }
 
-std::optional<fs::path> FileCurrency::leftOverToMove(const FileEntry& entry, const fs::path& target) const {
+std::optional<fs::path> FileCurrency::leftOverToMove(const FileEntry& entry, const fs::path& folder,
+                                                     const fs::path& target) const {
+    // The primary pass's own folder: nothing to move, and no second path to build for each entry.
+    if (folder.native() == m_programFolder.native())
+        return std::nullopt;
     const fs::path leftOver = entryPath(m_programFolder, entry.Name);
     if (leftOver != target && mayMoveFromProgramFolder(entry) && visibleFileFacts(leftOver))
         return leftOver;
@@ -138,7 +180,7 @@ bool FileCurrency::isCurrent(const FileEntry& entry, const fs::path& folder) con
     bool result = true;
     try {
         const fs::path target = entryPath(folder, entry.Name);
-        if (const auto leftOver = leftOverToMove(entry, target)) {
+        if (const auto leftOver = leftOverToMove(entry, folder, target)) {
             createEntrySubfolders(folder, target);
             moveFile(*leftOver, target);
         }

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace patchmere {
 
@@ -51,14 +54,20 @@ private:
     bool mayMoveFromProgramFolder(const FileEntry& entry) const;
     /// The entry's copy in the program folder when it is to be moved to target before judging;
     /// standingAhead and isCurrent ask the same question here.
-    std::optional<std::filesystem::path> leftOverToMove(const FileEntry& entry,
+    std::optional<std::filesystem::path> leftOverToMove(const FileEntry& entry, const std::filesystem::path& folder,
                                                         const std::filesystem::path& target) const;
 
     std::filesystem::path m_programFolder;
     /// Upper-cased launcherName.
     std::string m_launcherName;
-    /// Upper-cased program-folder paths of the primary entries.
-    std::unordered_set<std::string> m_primaryPaths;
+    struct KeptNames {
+        std::vector<std::string> names; ///< as the primary manifest gave them, until the set is built
+        std::once_flag built;
+        std::unordered_set<std::string> comparable; ///< compared letter case aside
+    };
+    const std::unordered_set<std::string>& keptNames() const;
+    /// The primary entries' names; null before keepInProgramFolder().
+    std::shared_ptr<KeptNames> m_kept;
 };
 
 } // namespace patchmere

@@ -6,6 +6,15 @@
 
 namespace patchmere {
 
+namespace {
+
+const std::filesystem::path::string_type& tmpSuffix() {
+    static const std::filesystem::path::string_type suffix = std::filesystem::path(".tmp").native();
+    return suffix;
+}
+
+} // namespace
+
 std::set<std::filesystem::path> removeLeftoverTemporaries(const std::set<std::filesystem::path>& folders,
                                                           const std::set<std::string>& keep) {
     std::set<std::filesystem::path> partials;
@@ -13,6 +22,10 @@ std::set<std::filesystem::path> removeLeftoverTemporaries(const std::set<std::fi
         std::error_code error;
         std::filesystem::directory_iterator listing(folder, error);
         for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+            // Every temporary name ends so; the test on the listing's own string spares converting
+            // the name of each of the folder's other files.
+            if (!listing->path().native().ends_with(tmpSuffix()))
+                continue;
             const std::string name = listing->path().filename().string();
             if (!isTemporaryName(name) || keep.count(name) != 0)
                 continue;

@@ -92,7 +92,6 @@ TransferDriver::TransferDriver(const HttpTransfer& settings, unsigned maxConnect
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxConnections));
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(maxConnections + 1));
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    m_thread = std::thread([this] { run(); });
 }
 
 TransferDriver::~TransferDriver() {
@@ -101,7 +100,8 @@ TransferDriver::~TransferDriver() {
         m_stop = true;
     }
     wake();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     curl_multi_cleanup(m_multi);
 }
 
@@ -117,6 +117,9 @@ TransferDriver::Id TransferDriver::start(Request request) {
         std::lock_guard lock(m_mutex);
         id = transfer->id = m_nextId++;
         m_commands->starts.push_back(std::move(transfer));
+        // With the first transfer: a pass with nothing to fetch starts no thread.
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
     }
     wake();
     return id;

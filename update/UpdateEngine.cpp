@@ -233,15 +233,22 @@ void UpdateEngine::removePartialFiles(const fs::path& target) {
 // Files an earlier run was writing when it was stopped hard; only the folders this pass writes.
 // Partial files of listed entries stay for their next attempt.
 void UpdateEngine::removeLeftovers(const Pass& pass) {
-    std::set<fs::path> folders{m_programFolder, pass.targetFolder};
+    // Kept as plain strings while they are gathered: one comparison of paths costs many of strings.
+    std::set<fs::path::string_type> folderNames{m_programFolder.native(), pass.targetFolder.native()};
     std::set<std::string> names;
     for (const FileEntry& entry : m_fileList) {
         if (unsafeEntryName(entry.Name))
             continue;
+        // Most entries lie in the target folder itself: no path to build for them.
+        if (entry.Name.find_first_of("\\/") == std::string::npos) {
+            names.insert(ansiName::toPath(entry.Name).string());
+            continue;
+        }
         const fs::path target = entryPath(pass.targetFolder, entry.Name);
         names.insert(target.filename().string());
-        folders.insert(target.parent_path());
+        folderNames.insert(target.parent_path().native());
     }
+    const std::set<fs::path> folders(folderNames.begin(), folderNames.end());
     m_partialsLeft.clear();
     const std::set<fs::path> partials = removeLeftoverTemporaries(folders, names);
     if (partials.empty())

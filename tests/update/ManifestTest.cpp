@@ -167,7 +167,7 @@ TEST(EntryNameTest, NamesWindowsCannotHoldAreRefused) {
 
 // Both separators split, and empty parts stay: `\a` and `a` are different names.
 TEST(EntryNameTest, SegmentsSplitAtEitherSeparator) {
-    using Parts = std::vector<std::string>;
+    using Parts = std::vector<std::string_view>;
     const std::pair<std::string, Parts> cases[] = {
         {"", Parts{""}},
         {"a.txt", Parts{"a.txt"}},

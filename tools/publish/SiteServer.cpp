@@ -34,7 +34,7 @@ bool climbs(const std::string& path) {
     if (path.find('\0') != std::string::npos)
         return true;
     const auto parts = entrySegments(path);
-    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == ".."; });
+    return std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
 }
 
 const char* statusText(int status) {
