@@ -3,13 +3,19 @@
 // maps with runs (compresses very well) and a third noise standing in for already-compressed
 // textures and sounds (does not compress). With --big FILES MIB it writes that many files of MIB
 // MiB each instead, each a mix of the three kinds in runs of 64 KiB to 1 MiB, as a game's big
-// archives are.
+// archives are. With --pack FILE MIB it writes one pack file of MIB MiB, 64 KiB blocks of text
+// records and of noise in turn (half compresses, half does not), and with --edit-pack V1 V2 the
+// next version of such a pack: 64 scattered 4 KiB regions overwritten with noise and 1,000 bytes
+// of noise inserted at 40 %, as a game patch touches a big archive.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,26 @@ std::string noise(std::size_t size, SplitMix& random) {
     return bytes;
 }
 
+// A game's data tables as text: one record a line, names from a small vocabulary, numbers.
+std::string records(std::size_t size, SplitMix& random) {
+    static const char* const kinds[] = {"item", "npc", "quest", "spawn", "shop", "door", "chest", "spell"};
+    static const char* const names[] = {"lantern", "gull", "herring", "compass", "rope", "moor",
+                                        "harbor",  "keep", "brass",   "salt",    "pier", "fog"};
+    std::string text;
+    text.reserve(size + 96);
+    char line[96];
+    for (std::uint64_t id = random.next() % 100000; text.size() < size; ++id) {
+        const std::uint64_t pick = random.next();
+        const int length = std::snprintf(
+            line, sizeof line, "%s %06llu name=%s_%s level=%u value=%u\r\n", kinds[pick % 8],
+            static_cast<unsigned long long>(id), names[(pick >> 8) % 12], names[(pick >> 16) % 12],
+            static_cast<unsigned>((pick >> 24) % 60), static_cast<unsigned>((pick >> 32) % 100000));
+        text.append(line, static_cast<std::size_t>(length));
+    }
+    text.resize(size);
+    return text;
+}
+
 // Runs of prose, tile map and noise, in turn, up to size bytes.
 std::string archive(std::size_t size, SplitMix& random) {
     std::string content;
@@ -77,8 +103,47 @@ std::string archive(std::size_t size, SplitMix& random) {
     return content;
 }
 
+// Text records and noise in 64 KiB blocks, in turn, up to size bytes.
+std::string pack(std::size_t size, SplitMix& random) {
+    constexpr std::size_t block = 64 * 1024;
+    std::string content;
+    content.reserve(size);
+    for (unsigned index = 0; content.size() < size; ++index) {
+        const std::size_t length = std::min(block, size - content.size());
+        content += index % 2 == 0 ? records(length, random) : noise(length, random);
+    }
+    return content;
+}
+
+// The next version of a pack: one 4 KiB region of noise in each 64th of it, at a random place in
+// that 64th (so they are scattered but never overlap), then 1,000 bytes of noise inserted at 40 %.
+std::string editPack(std::string content, SplitMix& random) {
+    constexpr std::size_t regions = 64;
+    constexpr std::size_t region = 4096;
+    const std::size_t stride = content.size() / regions;
+    if (stride < region)
+        return {};
+    for (std::size_t index = 0; index < regions; ++index) {
+        const std::size_t at =
+            index * stride + static_cast<std::size_t>(random.next() % (stride - region + 1));
+        content.replace(at, region, noise(region, random));
+    }
+    content.insert(content.size() * 2 / 5, noise(1000, random));
+    return content;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "publish_bench_tree: cannot read " << path << '\n';
+        return std::nullopt;
+    }
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) {
@@ -88,13 +153,42 @@ bool writeFile(const fs::path& path, const std::string& content) {
     return true;
 }
 
+int writePack(const fs::path& path, std::size_t size) {
+    SplitMix random{20240601};
+    const std::string content = pack(size, random);
+    std::cout << content.size() << '\n';
+    return writeFile(path, content) ? 0 : 1;
+}
+
+int writeEditedPack(const fs::path& v1, const fs::path& v2) {
+    // A seed of its own, so that the edit does not follow from the bytes that made the pack.
+    SplitMix random{20240602};
+    const auto original = readFile(v1);
+    if (!original)
+        return 1;
+    const std::string content = editPack(*original, random);
+    if (content.empty()) {
+        std::cerr << "publish_bench_tree: " << v1 << " is too small to edit\n";
+        return 1;
+    }
+    std::cout << content.size() << '\n';
+    return writeFile(v2, content) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool big = argc == 5 && std::string(argv[2]) == "--big";
+    const std::string mode = argc == 4 ? argv[1] : "";
+    if (mode == "--pack")
+        return writePack(argv[2], static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)) << 20);
+    if (mode == "--edit-pack")
+        return writeEditedPack(argv[2], argv[3]);
     if (argc != 3 && !big) {
         std::cerr << "usage: publish_bench_tree DIR MEGABYTES\n"
-                     "       publish_bench_tree DIR --big FILES MIB\n";
+                     "       publish_bench_tree DIR --big FILES MIB\n"
+                     "       publish_bench_tree --pack FILE MIB\n"
+                     "       publish_bench_tree --edit-pack V1 V2\n";
         return 2;
     }
     const fs::path root = argv[1];
