@@ -4,13 +4,65 @@
 #include "delta/GroupCutter.h"
 #include "delta/InputFile.h"
 
+#include <exception>
+#include <thread>
+
 namespace patchmere {
 
+namespace {
+
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+// Enough for the reader to run a block or two ahead of the hashing.
+constexpr std::size_t blocksAtOnce = 4;
+
+} // namespace
+
+// Reading and cutting on the calling thread, hashing on a second one: the hashes cost as much as
+// the rest together, and a player's update waits for this before it can fetch anything.
 LocalChunks::LocalChunks(const std::filesystem::path& path, const ChunkParameters& parameters) {
     ChunkCutter cutter(parameters);
-    GroupCutter groupCutter(parameters.groupBits);
     InputFile in(path, "chunk search");
-    Blake2b<32> fileHasher;
+    BlockPipe pipe(blocksAtOnce);
+    std::exception_ptr hashingFailed;
+    std::thread hashing([&] {
+        try {
+            hashChunks(pipe, parameters.groupBits);
+        } catch (...) {
+            hashingFailed = std::current_exception();
+            pipe.stop();
+        }
+    });
+    try {
+        for (bool last = false; !last;) {
+            std::optional<ReadBlock> block = pipe.emptyBlock();
+            if (!block)
+                break;
+            block->bytes.resize(blockSize);
+            const std::size_t got = in.read(block->bytes);
+            block->bytes.resize(got);
+            block->chunkEnds.clear();
+            for (std::size_t at = 0; at < got;) {
+                const auto end = cutter.findEnd(std::span<const std::uint8_t>(block->bytes).subspan(at));
+                if (!end)
+                    break;
+                at += *end;
+                block->chunkEnds.push_back(at);
+            }
+            last = block->last = got == 0;
+            pipe.push(std::move(*block));
+        }
+    } catch (...) {
+        pipe.stop();
+        hashing.join();
+        throw;
+    }
+    hashing.join();
+    if (hashingFailed)
+        std::rethrow_exception(hashingFailed);
+}
+
+void LocalChunks::hashChunks(BlockPipe& pipe, std::uint8_t groupBits) {
+    GroupCutter groupCutter(groupBits);
     Blake2b<8> chunkHasher;
     Blake2b<8> groupHasher;
     LocalChunk chunk;
@@ -24,6 +76,11 @@ LocalChunks::LocalChunks(const std::filesystem::path& path, const ChunkParameter
         m_groups.push_back(group);
         group = LocalGroup{{}, static_cast<std::uint32_t>(m_chunks.size()), 0, m_fileSize, 0};
     };
+    auto addToChunk = [&](std::span<const std::uint8_t> part) {
+        chunkHasher.update(part);
+        chunk.length += static_cast<std::uint32_t>(part.size());
+        m_fileSize += part.size();
+    };
     auto endChunk = [&] {
         chunk.hash = chunkHasher.finish();
         m_chunkByHash.try_emplace(hashValue(chunk.hash), static_cast<std::uint32_t>(m_chunks.size()));
@@ -34,24 +91,25 @@ LocalChunks::LocalChunks(const std::filesystem::path& path, const ChunkParameter
             endGroup();
     };
 
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-    for (std::size_t got; (got = in.read(buffer)) > 0;) {
-        const auto piece = std::span(buffer).first(got);
-        fileHasher.update(piece);
-        cutter.feed(
-            piece,
-            [&](std::span<const std::uint8_t> part) {
-                chunkHasher.update(part);
-                chunk.length += static_cast<std::uint32_t>(part.size());
-                m_fileSize += part.size();
-            },
-            endChunk);
+    for (bool last = false; !last;) {
+        std::optional<ReadBlock> block = pipe.pop();
+        if (!block)
+            return;
+        const std::span<const std::uint8_t> bytes(block->bytes);
+        std::size_t at = 0;
+        for (const std::size_t end : block->chunkEnds) {
+            addToChunk(bytes.subspan(at, end - at));
+            endChunk();
+            at = end;
+        }
+        addToChunk(bytes.subspan(at));
+        last = block->last;
+        pipe.recycle(std::move(*block));
     }
     if (chunk.length > 0)
         endChunk();
     if (group.firstChunk < m_chunks.size())
         endGroup();
-    m_fileHash = fileHasher.finish();
 }
 
 const LocalChunk* LocalChunks::findChunk(const ChunkRecord& record) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delta/BlockPipe.h"
 #include "delta/ChunkIndex.h"
 
 #include <cstdint>
@@ -36,8 +37,6 @@ public:
     const std::vector<LocalChunk>& chunks() const { return m_chunks; }
     const std::vector<LocalGroup>& groups() const { return m_groups; }
     std::uint64_t fileSize() const { return m_fileSize; }
-    /// BLAKE2b-256 of the local file: equal to the index's, the file is already current.
-    const Hash256& fileHash() const { return m_fileHash; }
 
     /// A local chunk with the record's hash and length (the first, if several), or nullptr.
     const LocalChunk* findChunk(const ChunkRecord& record) const;
@@ -45,10 +44,11 @@ public:
     const LocalGroup* findGroup(const ChunkHash& groupHash, std::uint64_t length) const;
 
 private:
+    void hashChunks(BlockPipe& pipe, std::uint8_t groupBits);
+
     std::vector<LocalChunk> m_chunks;
     std::vector<LocalGroup> m_groups;
     std::uint64_t m_fileSize = 0;
-    Hash256 m_fileHash{};
     std::unordered_map<std::uint64_t, std::uint32_t> m_chunkByHash;
     std::unordered_map<std::uint64_t, std::uint32_t> m_groupByHash;
 };

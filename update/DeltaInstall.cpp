@@ -5,6 +5,7 @@
 #include "delta/ChunkIndexParser.h"
 #include "delta/ChunkInflater.h"
 #include "delta/DeltaThreshold.h"
+#include "delta/HashBehind.h"
 #include "delta/LocalChunks.h"
 #include "support/RuntimeError.h"
 #include "update/PartFetches.h"
@@ -80,7 +81,7 @@ public:
 
 private:
     std::shared_ptr<StagedFile> m_file;
-    Blake2b<32> m_hash;
+    HashBehind m_hash;
     std::vector<std::uint8_t> m_window;
     std::uint64_t m_written = 0;
 };

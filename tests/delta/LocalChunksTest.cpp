@@ -22,7 +22,6 @@ TEST(LocalChunks, FindsEveryChunkAndGroupOfTheSameFileWhereTheIndexPutsThem) {
                                                      {testing::smallChunks, 6, 2});
         const LocalChunks local(dir / "file.bin", published.index.top.parameters);
         EXPECT_EQ(local.fileSize(), size);
-        EXPECT_EQ(local.fileHash(), published.index.top.fileHash);
         ASSERT_EQ(local.chunks().size(), published.index.chunks.size());
         ASSERT_EQ(local.groups().size(), published.index.top.groups.size());
 
@@ -80,7 +79,6 @@ TEST(LocalChunks, AnEmptyFileHasNoChunks) {
     EXPECT_TRUE(local.chunks().empty());
     EXPECT_TRUE(local.groups().empty());
     EXPECT_EQ(local.fileSize(), 0u);
-    EXPECT_EQ(local.fileHash(), hash256({}));
 }
 
 TEST(LocalChunks, AMissingFileIsARuntimeErrorNamingIt) {
