@@ -275,8 +275,7 @@ TEST_P(SignedDeltaTest, AKeyedLauncherUsesOnlyAnIndexItsKeySigned) {
         std::string otherContent = newPack;
         otherContent[otherContent.size() / 2] ^= 0x01;
         testkit::publishChunkedFile(other.path(), {"pack.dat", otherContent, newerStamp});
-        fs::copy_file(other / "pack.dat.zlib.idx", site / "update" / "pack.dat.zlib.idx",
-                      fs::copy_options::overwrite_existing);
+        testkit::writeFile(site / "update" / "pack.dat.zlib.idx", testkit::readFile(other / "pack.dat.zlib.idx"));
     }
 
     EXPECT_EQ(runPass(false, verifier), expectedCalls);
