@@ -29,8 +29,10 @@ constexpr std::uint64_t firstIndexPart = 64 * 1024;
 constexpr std::uint64_t joinGap = 32 * 1024;
 // No part is larger, so parts keep several connections busy and memory stays bounded.
 constexpr std::uint64_t largestPart = 8u << 20;
-// Parts in flight at once for one entry.
-constexpr std::size_t partsAhead = 4;
+// Parts in flight at once for one entry: most are a chunk or two, so it is the round trips that
+// cost, and as many as a pass has connections keep them all busy; their bytes stay bounded.
+constexpr std::size_t partsAhead = 8;
+constexpr std::uint64_t bytesAhead = 32u << 20;
 // What a deflate dictionary can reach back.
 constexpr std::size_t windowSize = 32 * 1024;
 
@@ -266,7 +268,9 @@ private:
     }
 
     void startParts() {
-        while (m_nextPart < m_plannedParts.size() && m_inFlight.size() < partsAhead) {
+        while (m_nextPart < m_plannedParts.size() && m_inFlight.size() < partsAhead &&
+               (m_inFlight.empty() || m_bytesInFlight + m_plannedParts[m_nextPart].range.length <= bytesAhead)) {
+            m_bytesInFlight += m_plannedParts[m_nextPart].range.length;
             m_inFlight.push_back(m_parts.start(m_setup.containerUrl, m_plannedParts[m_nextPart].range.offset,
                                                m_plannedParts[m_nextPart].range.offset +
                                                    m_plannedParts[m_nextPart].range.length - 1));
@@ -308,6 +312,7 @@ private:
             if (i == m_plannedParts[part].firstPiece) {
                 auto fetched = m_parts.take(m_inFlight.front());
                 m_inFlight.pop_front();
+                m_bytesInFlight -= m_plannedParts[part].range.length;
                 if (!fetched)
                     throw RuntimeError(fetched.failure().reason);
                 partBytes = std::move(fetched.value());
@@ -340,6 +345,7 @@ private:
     std::vector<Part> m_plannedParts;
     std::size_t m_nextPart = 0;
     std::deque<PartFetches::Ticket> m_inFlight;
+    std::uint64_t m_bytesInFlight = 0;
     std::vector<std::ifstream> m_readers;
 };
 
