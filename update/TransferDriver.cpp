@@ -147,8 +147,7 @@ void TransferDriver::run() {
     Loop loop(m_settings.stallFloor());
     while (takeCommands(loop)) {
         if (m_settings.cancelled())
-            while (!loop.running.empty())
-                finish(loop, loop.running.begin()->first, CURLE_ABORTED_BY_CALLBACK, Cut::No);
+            cancelAll(loop);
         admitWaiting(loop);
         int stillRunning = 0;
         curl_multi_perform(m_multi, &stillRunning);
@@ -200,6 +199,21 @@ bool TransferDriver::takeCommands(Loop& loop) {
         }
     }
     return true;
+}
+
+// Every transfer ends, the ones still waiting for a connection too: whoever started one waits for
+// its end, and after a cancel none is admitted any more.
+void TransferDriver::cancelAll(Loop& loop) {
+    while (!loop.running.empty())
+        finish(loop, loop.running.begin()->first, CURLE_ABORTED_BY_CALLBACK, Cut::No);
+    while (!loop.waiting.empty()) {
+        std::unique_ptr<Transfer> transfer = std::move(loop.waiting.front());
+        loop.waiting.pop_front();
+        FinishedTransfer facts;
+        facts.url = transfer->request.url;
+        facts.cancelled = true;
+        transfer->request.done(judgeFinishedTransfer(facts));
+    }
 }
 
 void TransferDriver::admitWaiting(Loop& loop) {

@@ -63,6 +63,7 @@ private:
     struct Loop;
     void run();
     bool takeCommands(Loop& loop);
+    void cancelAll(Loop& loop);
     void admitWaiting(Loop& loop);
     void begin(Loop& loop, std::unique_ptr<Transfer> transfer);
     enum class Cut { No, Stalled, MadeWay };
