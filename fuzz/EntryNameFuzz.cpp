@@ -1,12 +1,13 @@
 // The entry-name rules on any name: a name they accept stays inside its folder, its URL decodes
-// back to the name ("\" read as "/") and holds only characters that need no further quoting, and
-// its printable form holds no control character.
+// back to the name ("\" read as "/") and holds only characters that need no further quoting, each of
+// its segments is a visible part of its path, and its printable form holds no control character.
 #include "FuzzSupport.h"
 
 #include "tools/publish/PercentDecode.h"
 #include "update/EntryName.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 using namespace patchmere;
@@ -32,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (unsafeEntryName(name))
         return 0;
     fuzz::require(fuzz::staysInside(name), "a name never leaves its folder");
+    // Every segment is a visible file or folder of its own: none drops out of the path, and none
+    // is a hidden file that would count as missing on every run.
+    const auto segments = entrySegments(name);
+    const auto relative = entryPath("folder", name).lexically_relative("folder");
+    fuzz::require(static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) == segments.size(),
+                  "each segment of an accepted name is one part of its path");
+    fuzz::require(std::none_of(segments.begin(), segments.end(),
+                               [](std::string_view segment) { return segment.starts_with('.'); }),
+                  "an accepted name holds no hidden segment");
 
     const std::string url = encodeEntryUrl(name);
     fuzz::require(std::all_of(url.begin(), url.end(), plainUrlCharacter), "an encoded URL needs no quoting");

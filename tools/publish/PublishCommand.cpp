@@ -71,8 +71,9 @@ Only files whose size or last-write time changed since the last build into OUT a
 again; the record of that build is OUT/.<manifest>.publish-state. Containers and indexes of files
 that are gone are removed. The manifest is written last and atomically: a failed build leaves the
 previous manifest, its containers and their indexes as they were. Empty files are left out with a
-warning, since the updater cannot install them. A progress bar is drawn when the output is a
-terminal.
+warning, since the updater cannot install them. Hidden files and folders (names starting with ".")
+are skipped: a launcher counts a hidden file as missing and would download it on every run. A
+progress bar is drawn when the output is a terminal.
 
 The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT
 and the launcher (patchmere, patchmere.exe) for either manifest, and client*.exe for MASTER2.DAT
