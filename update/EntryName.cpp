@@ -103,20 +103,6 @@ bool isLauncherOwnName(std::string_view name) {
     return std::find(fixedNames.begin(), fixedNames.end(), upper) != fixedNames.end();
 }
 
-std::string printableName(const std::string& name) {
-    std::string result;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            result += "\\x";
-            appendHexByte(result, byte);
-        } else {
-            result.push_back(c);
-        }
-    }
-    return result;
-}
-
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::path result = folder;
     for (const auto& part : entrySegments(name))

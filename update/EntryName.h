@@ -34,9 +34,6 @@ bool isLauncherOwnName(std::string_view name);
 /// tested on Linux works for every player.
 std::optional<std::string> unsafeWindowsSegment(std::string_view segment);
 
-/// name for an error message: control bytes (NUL included) shown as \xNN, so the text stays whole.
-std::string printableName(const std::string& name);
-
 /// The local path of a manifest name inside folder: "\" (and "/") separate subfolders; on Windows
 /// each segment's bytes are read in the ANSI code page. The name must have passed unsafeEntryName().
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "support/AnsiName.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "update/EntryName.h"
 
 namespace patchmere {
@@ -25,7 +26,7 @@ bool isAcceptableServerName(const std::string& serverName) {
 std::filesystem::path serverFilesFolder(const std::filesystem::path& programFolder,
                                         const std::string& serverName) {
     if (const auto reason = serverNameProblem(serverName))
-        throw RuntimeError("the server name \"" + printableName(serverName) + "\" " + *reason +
+        throw RuntimeError("the server name \"" + terminalLine(serverName) + "\" " + *reason +
                            " and would not name a folder inside the program folder");
     return programFolder / ansiName::toPath(serverName + ".files");
 }

@@ -6,6 +6,7 @@
 #include "support/ReplacementFile.h"
 #include "support/TemporaryName.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "support/modFileTime.h"
 #include "update/DurableWrites.h"
 #include "update/EntryDownloads.h"
@@ -299,7 +300,7 @@ bool UpdateEngine::installAtTurn(EntryDownloads& downloads, std::size_t index, c
 
 std::optional<Failure> UpdateEngine::install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
                                              const Digest* signedDigest) {
-    const std::string name = printableName(entry.Name);
+    const std::string name = terminalLine(entry.Name);
     if (auto reason = unsafeEntryName(entry.Name))
         return Failure::error("DownloadFile " + name + ": " + *reason);
     if (m_verifier && signedDigest == nullptr)

@@ -3,7 +3,6 @@
 #include "testkit/TempDir.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteServer.h"
-#include "tools/publish/TerminalText.h"
 #include "update/Manifest.h"
 
 #include <gtest/gtest.h>
@@ -15,30 +14,6 @@ namespace fs = std::filesystem;
 
 // Clears the screen, returns to the line's start and writes a line of its own.
 const std::string forgingName = "evil\x1b[2J\rUpdate Complete\x9b\xc2\x9b.bin";
-
-bool holdsTerminalControls(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
-            return true;
-        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
-TEST(PublishConsoleText, EscapesControlCharactersAndKeepsLines) {
-    EXPECT_EQ(terminalText("a\x1b[2Jb"), "a\\x1B[2Jb");
-    EXPECT_EQ(terminalText("one\r\ntwo\n\tthree"), "one\ntwo\n\tthree");
-    EXPECT_EQ(terminalText("over\rwrite"), "over\\x0Dwrite");
-    EXPECT_EQ(terminalText("del\x7f"), "del\\x7F");
-    EXPECT_EQ(terminalText("csi\xc2\x9b"
-                           "1m"),
-              "csi\\xC2\\x9B1m");
-    EXPECT_EQ(terminalText("caf\xc3\xa9 \xc2\xa0"), "caf\xc3\xa9 \xc2\xa0");
-    EXPECT_EQ(terminalLine("two\nlines\t"), "two\\x0Alines\\x09");
-}
 
 class PublishConsoleTextSite : public ::testing::Test {
 protected:
@@ -63,9 +38,10 @@ TEST_F(PublishConsoleTextSite, SyncPrintsNamesEscapedAndInstallsThemUnchanged) {
     const testkit::CliRun run =
         testkit::runCli({"sync", url, (m_dir / "program").string(), "--manifest", "MASTER1.DAT", "--no"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_FALSE(holdsTerminalControls(run.out)) << run.out;
-    EXPECT_FALSE(holdsTerminalControls(run.err)) << run.err;
-    EXPECT_NE(run.out.find("Updating evil\\x1B[2J\\x0DUpdate Complete"), std::string::npos) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.out)) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.err)) << run.err;
+    EXPECT_NE(run.out.find("Updating evil\\x1B[2J\\x0DUpdate Complete\\x9B\\xC2\\x9B.bin"), std::string::npos)
+        << run.out;
     EXPECT_EQ(testkit::readFile(m_dir / "program" / forgingName), "forged");
 }
 
@@ -74,7 +50,7 @@ TEST_F(PublishConsoleTextSite, VerifyPrintsNamesEscaped) {
     const testkit::CliRun run =
         testkit::runCli({"verify", (m_dir / "site" / "update").string(), "--manifest", "MASTER1.DAT"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_FALSE(holdsTerminalControls(run.out)) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.out)) << run.out;
     EXPECT_NE(run.out.find("evil\\x1B[2J"), std::string::npos) << run.out;
 }
 

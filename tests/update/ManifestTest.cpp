@@ -134,9 +134,10 @@ TEST_F(ManifestTest, MissingFileIsARuntimeError) {
 }
 
 TEST(EntryNameTest, SafeNamesAreAccepted) {
-    for (const std::string name : {"a", "maps\\old town.map", "a..b", "x.hidden", "sub/dir.txt", " lead", "COM0",
-                                   "LPT10", "CONSOLE", "con_x.txt", "nul-map\\auxiliary.dat", "client.exe",
-                                   "CLIENT2.EXE", "old\\MASTER1.DAT", "backup/connect.ini", "patchmere.cfg"})
+    for (const std::string name :
+         {"a", "maps\\old town.map", "a..b", "x.hidden", "sub/dir.txt", " lead", "COM0", "LPT10", "CONSOLE",
+          "con_x.txt", "nul-map\\auxiliary.dat", "client.exe", "CLIENT2.EXE", "old\\MASTER1.DAT",
+          "backup/connect.ini", "patchmere.cfg"})
         EXPECT_EQ(unsafeEntryName(name), std::nullopt) << name;
 }
 

@@ -1,7 +1,7 @@
 #include "tools/publish/ConsoleWindow.h"
 
 #include "support/AsciiCase.h"
-#include "tools/publish/TerminalText.h"
+#include "support/TerminalText.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 #include "signing/SigningKeys.h"
 #include "support/ProgramEnd.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "tools/publish/ConsoleWindow.h"
 #include "tools/publish/ProgressBar.h"
 #include "tools/publish/SiteBuilder.h"
@@ -11,7 +12,6 @@
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
 #include "tools/publish/StopRequest.h"
-#include "tools/publish/TerminalText.h"
 
 #include <chrono>
 #include <csignal>
@@ -299,7 +299,7 @@ PublicKey publicKeyOption(const std::string& text) {
 }
 
 void reportSigned(const SignResult& result, std::ostream& out) {
-    out << "Signed " << result.signature.string() << " (publication " << result.sequence;
+    out << "Signed " << terminalLine(result.signature.string()) << " (publication " << result.sequence;
     if (result.containers > 0)
         out << ", " << result.containers << " containers";
     if (result.indexes > 0)
@@ -347,10 +347,10 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     for (const auto& warning : result.warnings)
         console.err << program << ": warning: " << terminalText(warning) << '\n';
     console.out << "Published " << result.listed << " files in "
-                << (options.out / options.manifestName).string() << ": " << result.compressed.size()
-                << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
-                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << "; "
-                << result.indexed << " with a chunk index\n";
+                << terminalLine((options.out / options.manifestName).string()) << ": "
+                << result.compressed.size() << " compressed, " << result.kept << " unchanged, "
+                << result.removed << " removed; " << megabytes(result.sourceBytes) << " -> "
+                << megabytes(result.containerBytes) << "; " << result.indexed << " with a chunk index\n";
     reportUpdateCosts(result.updateCosts, console.out);
     if (key)
         reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
@@ -366,7 +366,8 @@ int runKeygen(const std::vector<std::string>& args, ConsoleStreams& console) {
     expectPositional(parsed, 1, "KEYFILE");
     const SecretKey key = generateSecretKey();
     writeSecretKeyFile(parsed.positional[0], key);
-    console.out << "Wrote the secret key to " << parsed.positional[0] << " (owner-only; keep it secret)\n"
+    console.out << "Wrote the secret key to " << terminalLine(parsed.positional[0])
+                << " (owner-only; keep it secret)\n"
                 << "Public key: " << publicKeyText(key.publicKey()) << '\n'
                 << "Build the launcher with -DPATCHMERE_PUBLIC_KEY=" << publicKeyText(key.publicKey())
                 << '\n';
@@ -406,10 +407,11 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
         console.out << terminalLine(problem.name) << ": " << terminalText(problem.problem) << '\n';
     if (!problems.empty()) {
         console.err << program << ": verify: " << problems.size() << " problem"
-                    << (problems.size() == 1 ? "" : "s") << " in " << (out / manifest).string() << '\n';
+                    << (problems.size() == 1 ? "" : "s") << " in " << terminalLine((out / manifest).string())
+                    << '\n';
         return exitFailure;
     }
-    console.out << (out / manifest).string() << ": every container is sound"
+    console.out << terminalLine((out / manifest).string()) << ": every container is sound"
                 << (key ? ", and all is signed by that key\n" : "\n");
     return exitSuccess;
 }
@@ -455,7 +457,7 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     }
     window.finishLine();
     if (!complete) {
-        console.err << program << ": sync: the pass was left early; " << options.folder.string()
+        console.err << program << ": sync: the pass was left early; " << terminalLine(options.folder.string())
                     << " is not up to date\n";
         return exitFailure;
     }
@@ -490,8 +492,9 @@ int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
     SiteServer server(parsed.positional[0], &console.out);
     server.start(bind, port);
     if (bind != "127.0.0.1" && bind != "::1" && bind != "localhost")
-        console.err << program << ": warning: serving to the network on " << bind << '\n';
-    console.out << "Serving " << parsed.positional[0] << " read-only at " << server.url() << std::endl;
+        console.err << program << ": warning: serving to the network on " << terminalLine(bind) << '\n';
+    console.out << "Serving " << terminalLine(parsed.positional[0]) << " read-only at " << server.url()
+                << std::endl;
     const std::string reason = stop.wait();
     console.out << "Stopping (" << reason << ")" << std::endl;
     server.stop();
@@ -519,11 +522,11 @@ int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
             return runKeygen(args, console);
         if (command == "sign")
             return runSign(args, console);
-        console.err << program << ": unknown command \"" << command << "\"\n\n" << mainHelp;
+        console.err << program << ": unknown command \"" << terminalLine(command) << "\"\n\n" << mainHelp;
         return exitUsage;
     } catch (const UsageError& error) {
-        console.err << program << " " << command << ": " << error.what() << "\n(see \"" << program << " "
-                    << command << " --help\")\n";
+        console.err << program << " " << command << ": " << terminalText(error.what()) << "\n(see \""
+                    << program << " " << command << " --help\")\n";
         return exitUsage;
     } catch (const ProgramEnd&) {
         console.err << program << ": " << command << ": the update pass ended the program\n";
