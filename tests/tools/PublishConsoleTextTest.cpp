@@ -75,5 +75,40 @@ TEST(PublishConsoleTextReason, SyncPrintsTheErrorBeforeTheLastChanceBox) {
     EXPECT_NE(run.out.find("\"..\"", reason), std::string::npos) << run.out;
 }
 
+// An entry that cannot be installed says why before its boxes, on both tries, and the error
+// output keeps the reason for whoever logs only that.
+TEST(PublishConsoleTextReason, SyncPrintsWhyAnInstallFailedBeforeItsBoxes) {
+    testkit::TempDir dir;
+    testkit::writeTree(dir / "game", {{"maps/town.map", "the town"}});
+    BuildOptions options;
+    options.source = dir / "game";
+    options.out = dir / "site" / "update";
+    buildSite(options);
+    // A file stands where the entry's folder must go.
+    testkit::writeFile(dir / "program" / "maps", "not a folder");
+    SiteServer server(dir / "site");
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/update/";
+    const testkit::CliRun run =
+        testkit::runCli({"sync", url, (dir / "program").string(), "--manifest", "MASTER1.DAT", "--yes"});
+
+    EXPECT_EQ(run.code, 1);
+    const std::string blocked = (dir / "program" / "maps").string();
+    std::size_t from = 0;
+    for (const char* box : {"== Error ==", "== Fatal Error (critical) =="}) {
+        SCOPED_TRACE(box);
+        const auto reason = run.out.find("Error: ", from);
+        ASSERT_NE(reason, std::string::npos) << run.out;
+        const auto lineEnd = run.out.find('\n', reason);
+        EXPECT_NE(run.out.substr(reason, lineEnd - reason).find(blocked), std::string::npos) << run.out;
+        const auto shown = run.out.find(box, reason);
+        ASSERT_NE(shown, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("== ", reason), run.out.find("== Patchmere ==", reason)) << run.out;
+        from = shown;
+    }
+    EXPECT_NE(run.err.find("sync: the last error: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(blocked), std::string::npos) << run.err;
+    EXPECT_EQ(testkit::readFile(dir / "program" / "maps"), "not a folder");
+}
+
 } // namespace
 } // namespace patchmere

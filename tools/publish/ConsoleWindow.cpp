@@ -126,6 +126,7 @@ MessageAnswer ConsoleWindow::ask(const MessageBox& box) {
 }
 
 void ConsoleWindow::reportError(const std::string& description) {
+    m_error = description;
     m_bar.finish();
     m_out << "Error: " << terminalText(description) << '\n' << std::flush;
 }

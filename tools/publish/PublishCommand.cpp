@@ -448,15 +448,25 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     else if (parsed.flags.count("--no") != 0)
         answers = PromptAnswer::No;
     ConsoleWindow window(console.out, console.in, answers, console.outIsTerminal);
+    // The error output says why as well, for whoever keeps only that of a run.
+    const auto reportLastError = [&] {
+        if (!window.lastError().empty())
+            console.err << program << ": sync: the last error: " << terminalText(window.lastError()) << '\n';
+    };
     bool complete = false;
     try {
         complete = syncSite(options, window);
+    } catch (const ProgramEnd&) {
+        window.finishLine();
+        reportLastError();
+        throw;
     } catch (...) {
         window.finishLine();
         throw;
     }
     window.finishLine();
     if (!complete) {
+        reportLastError();
         console.err << program << ": sync: the pass was left early; " << terminalLine(options.folder.string())
                     << " is not up to date\n";
         return exitFailure;
