@@ -4,6 +4,7 @@
 #include "support/AsciiCase.h"
 #include "support/HexByte.h"
 
+#include <algorithm>
 #include <array>
 
 namespace patchmere {
@@ -76,23 +77,30 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
         if (part == "..")
             return "the name holds a \"..\" component";
     for (const auto& part : parts)
+        if (part.empty())
+            return "the name holds an empty segment (a doubled or trailing separator)";
+    for (const auto& part : parts)
         if (auto reason = unsafeWindowsSegment(part))
             return "the name's segment " + *reason;
+    for (const auto& part : parts)
+        if (part.front() == '.')
+            return "the name's segment \"" + std::string(part) +
+                   "\" starts with \".\": a hidden file always counts as missing, so it would be downloaded "
+                   "on every run";
+    if (isLauncherOwnName(name))
+        return "\"" + name +
+               "\" at the top of the folder is one of the launcher's own files (connect.ini, MASTER1.DAT, "
+               "MASTER2.DAT, patchmere, patchmere.exe)";
     return std::nullopt;
 }
 
-std::string printableName(const std::string& name) {
-    std::string result;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            result += "\\x";
-            appendHexByte(result, byte);
-        } else {
-            result.push_back(c);
-        }
-    }
-    return result;
+bool isLauncherOwnName(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> fixedNames{"CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT",
+                                                                "PATCHMERE", "PATCHMERE.EXE"};
+    if (name.find_first_of("\\/") != std::string_view::npos)
+        return false;
+    const std::string upper = upperAscii(name);
+    return std::find(fixedNames.begin(), fixedNames.end(), upper) != fixedNames.end();
 }
 
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::string& name) {

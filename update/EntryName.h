@@ -13,10 +13,19 @@ namespace patchmere {
 /// parts view name, which must outlive them.
 std::vector<std::string_view> entrySegments(std::string_view name);
 
-/// Why a manifest name may not be used (empty, absolute, a drive letter, a ".." component or a
-/// NUL byte: each would reach outside the target folder; or a segment that Windows cannot hold
-/// as it stands, see unsafeWindowsSegment), or nothing when it is safe.
+/// Why a manifest name may not be used, or nothing when it is safe. Refused: an empty name, an
+/// absolute one, a drive letter, a ".." component or a NUL byte (each would reach outside the target
+/// folder); an empty segment (a doubled or trailing separator, which would install another name
+/// than the one listed); a segment that Windows cannot hold as it stands (see
+/// unsafeWindowsSegment); a segment starting with "." (a hidden file always counts as missing, so
+/// it would be downloaded on every run); and, at the top, one of the launcher's own files (see
+/// isLauncherOwnName). The publisher's build and the update passes both judge names by this alone.
 std::optional<std::string> unsafeEntryName(const std::string& name);
+
+/// True when name, with no folder before it, is a file the launcher itself keeps at the top of the
+/// program folder: connect.ini, MASTER1.DAT, MASTER2.DAT, patchmere or patchmere.exe, in any
+/// letter case. The client programs are not among them: the primary manifest exists to ship them.
+bool isLauncherOwnName(std::string_view name);
 
 /// Why one file or folder name (no separators) would not be itself on Windows, or nothing: a ":"
 /// opens an alternate data stream of another file, a trailing "." or " " is dropped (so the name
@@ -24,9 +33,6 @@ std::optional<std::string> unsafeEntryName(const std::string& name);
 /// or without an extension) are devices. Refused on every platform, so a site published and
 /// tested on Linux works for every player.
 std::optional<std::string> unsafeWindowsSegment(std::string_view segment);
-
-/// name for an error message: control bytes (NUL included) shown as \xNN, so the text stays whole.
-std::string printableName(const std::string& name);
 
 /// The local path of a manifest name inside folder: "\" (and "/") separate subfolders; on Windows
 /// each segment's bytes are read in the ANSI code page. The name must have passed unsafeEntryName().

@@ -148,14 +148,11 @@ FileCurrency::Standing FileCurrency::standingAhead(const FileEntry& entry, const
 }
 
 bool FileCurrency::isLauncherFile(const std::string& name) {
-    static constexpr std::array<std::string_view, 5> fixedNames{"CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT",
-                                                                "PATCHMERE", "PATCHMERE.EXE"};
+    if (isLauncherOwnName(name))
+        return true;
     if (name.find_first_of("\\/") != std::string::npos)
         return false;
     const std::string upper = upperAscii(name);
-    for (std::string_view fixed : fixedNames)
-        if (upper == fixed)
-            return true;
     return upper.starts_with("CLIENT") && upper.ends_with(".EXE");
 }
 

@@ -46,8 +46,8 @@ public:
     Standing standingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
 
     /// True when name, at the root of the program folder, is a file every launcher needs there:
-    /// patchmere or patchmere.exe, a client*.exe, connect.ini, MASTER1.DAT or MASTER2.DAT (any
-    /// letter case). A launcher of another name keeps its own file through the constructor.
+    /// one of the launcher's own (isLauncherOwnName, which no manifest may list) or a client*.exe
+    /// (any letter case). A launcher of another name keeps its own file through the constructor.
     static bool isLauncherFile(const std::string& name);
 
 private:

@@ -1,17 +1,26 @@
 #pragma once
 
 #include <filesystem>
-#include <set>
-#include <string>
+#include <functional>
+#include <vector>
 
 namespace patchmere {
 
-/// Removes, from each of folders (not their subfolders), the regular files whose names are
-/// temporary names left by an earlier run that stopped while writing, except any name in keep
-/// (a name a manifest lists is a real file) and the partial files of the names in keep (their
-/// next attempt reuses them). Returns the partial files kept. Reports nothing: a file that cannot
-/// be removed stays.
-std::set<std::filesystem::path> removeLeftoverTemporaries(const std::set<std::filesystem::path>& folders,
-                                                          const std::set<std::string>& keep);
+/// Where findLeftoverTemporaries looks.
+struct LeftoverSearch {
+    std::filesystem::path folder;
+    /// Also every subfolder below folder, but hidden ones: no manifest may list a hidden name, so no
+    /// pass writes there.
+    bool subfolders = true;
+    /// Asked of each folder directly in folder, by its file name: false keeps the search out of it.
+    /// Unset: every one is searched.
+    std::function<bool(const std::filesystem::path&)> entersTopFolder;
+};
+
+/// The regular files whose names are temporary names of ours (isTemporaryName), which an earlier
+/// run that stopped while writing may have left, in search.folder and, with subfolders, below it.
+/// Never follows a symbolic link, so it never leaves search.folder. A folder that cannot be read
+/// is passed over; reports nothing. Costs one look at each name's ending beyond the listing itself.
+std::vector<std::filesystem::path> findLeftoverTemporaries(const LeftoverSearch& search);
 
 } // namespace patchmere

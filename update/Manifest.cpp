@@ -2,6 +2,7 @@
 
 #include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "update/EntryName.h"
 
 #include <fstream>
@@ -110,7 +111,7 @@ FileList loadManifest(const std::filesystem::path& path) {
         entry.Stamp.Second = reader.i16();
         entry.Stamp.Milliseconds = reader.i16();
         if (auto reason = unsafeEntryName(entry.Name))
-            throw fail("entry " + std::to_string(i + 1) + " \"" + printableName(entry.Name) +
+            throw fail("entry " + std::to_string(i + 1) + " \"" + terminalLine(entry.Name) +
                        "\" is refused: " + *reason);
     }
     return entries;

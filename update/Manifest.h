@@ -13,7 +13,7 @@ inline constexpr std::size_t maxManifestBytes = 64u << 20;
 
 /// Reads a stored manifest (MASTER1.DAT / MASTER2.DAT). Throws RuntimeError naming the file when
 /// it cannot be read, when Count is below 1, when it is shorter than Count says, or when an entry's
-/// name is empty, absolute, holds ".." or a NUL byte (it would reach outside the target folder).
+/// name is unsafe (see unsafeEntryName), naming the entry and why.
 FileList loadManifest(const std::filesystem::path& path);
 
 /// Writes a manifest in the same layout, atomically, names as given (an empty list gives Count 0).

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace patchmere {
 
@@ -21,6 +22,10 @@ bool isAcceptableServerName(const std::string& serverName);
 /// when the name is refused.
 std::filesystem::path serverFilesFolder(const std::filesystem::path& programFolder,
                                         const std::string& serverName);
+
+/// True when a folder of this name (its bytes) directly in the program folder may be a server's
+/// files folder: the name ends in ".files", in any letter case.
+bool mayBeServerFilesFolder(std::string_view folderName);
 
 /// A server's update URL as an update base: kept when it ends in "/" or "\", else "/" is appended
 /// (so an empty URL gives "/").

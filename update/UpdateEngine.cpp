@@ -2,10 +2,12 @@
 
 #include "delta/DeltaThreshold.h"
 #include "support/AnsiName.h"
+#include "support/AsciiCase.h"
 #include "support/NativeFile.h"
 #include "support/ReplacementFile.h"
 #include "support/TemporaryName.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "support/modFileTime.h"
 #include "update/DurableWrites.h"
 #include "update/EntryDownloads.h"
@@ -19,7 +21,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
+#include <map>
 #include <system_error>
 
 namespace patchmere {
@@ -230,35 +232,53 @@ void UpdateEngine::removePartialFiles(const fs::path& target) {
     }
 }
 
-// Files an earlier run was writing when it was stopped hard; only the folders this pass writes.
-// Partial files of listed entries stay for their next attempt.
+// Files an earlier run was writing when it was stopped hard, anywhere in the pass's own folder,
+// also in folders the manifest no longer lists; the secondary pass also looks at the top of the
+// program folder, where its manifest is stored. Partial files of listed entries stay for their next
+// attempt.
 void UpdateEngine::removeLeftovers(const Pass& pass) {
-    // Kept as plain strings while they are gathered: one comparison of paths costs many of strings.
-    std::set<fs::path::string_type> folderNames{m_programFolder.native(), pass.targetFolder.native()};
-    std::set<std::string> names;
-    for (const FileEntry& entry : m_fileList) {
-        if (unsafeEntryName(entry.Name))
-            continue;
-        // Most entries lie in the target folder itself: no path to build for them.
-        if (entry.Name.find_first_of("\\/") == std::string::npos) {
-            names.insert(ansiName::toPath(entry.Name).string());
-            continue;
-        }
-        const fs::path target = entryPath(pass.targetFolder, entry.Name);
-        names.insert(target.filename().string());
-        folderNames.insert(target.parent_path().native());
-    }
-    const std::set<fs::path> folders(folderNames.begin(), folderNames.end());
     m_partialsLeft.clear();
-    const std::set<fs::path> partials = removeLeftoverTemporaries(folders, names);
-    if (partials.empty())
+    // A server's folder is cleaned by that server's pass: the primary pass keeps out of it unless it
+    // lists files there itself.
+    const auto entersTopFolder = [this, &pass](const fs::path& name) {
+        const auto bytes = ansiName::fromPath(name);
+        return pass.secondary || !bytes || !mayBeServerFilesFolder(*bytes) || listsInside(*bytes);
+    };
+    std::vector<fs::path> found = findLeftoverTemporaries({pass.targetFolder, true, entersTopFolder});
+    if (pass.secondary) {
+        const auto stored = findLeftoverTemporaries({m_programFolder, false, {}});
+        found.insert(found.end(), stored.begin(), stored.end());
+    }
+    if (found.empty())
         return;
-    std::set<fs::path> targets;
-    for (const fs::path& partial : partials)
-        targets.insert(partial.parent_path() / *partialTargetName(partial.filename().string()));
+    // Only with something to judge are the manifest's paths built.
+    std::map<fs::path, const std::string*> listed;
     for (const FileEntry& entry : m_fileList)
-        if (!unsafeEntryName(entry.Name) && targets.contains(entryPath(pass.targetFolder, entry.Name)))
-            m_partialsLeft.insert(entry.Name);
+        if (!unsafeEntryName(entry.Name))
+            listed.emplace(entryPath(pass.targetFolder, entry.Name), &entry.Name);
+    for (const fs::path& file : found) {
+        // A listed file whose name looks temporary is a file like any other.
+        if (listed.contains(file))
+            continue;
+        if (const auto target = partialTargetName(ansiName::fromPath(file.filename()).value_or(""))) {
+            if (const auto entry = listed.find(file.parent_path() / ansiName::toPath(*target));
+                entry != listed.end()) {
+                m_partialsLeft.insert(*entry->second);
+                continue;
+            }
+        }
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
+bool UpdateEngine::listsInside(std::string_view folderName) const {
+    const std::string folder = upperAscii(folderName);
+    return std::any_of(m_fileList.begin(), m_fileList.end(), [&folder](const FileEntry& entry) {
+        const std::string_view name = entry.Name;
+        return name.size() > folder.size() && (name[folder.size()] == '\\' || name[folder.size()] == '/') &&
+               upperAscii(name.substr(0, folder.size())) == folder;
+    });
 }
 
 bool UpdateEngine::IsFileCurrent(const FileEntry& entry, const fs::path& folder) {
@@ -299,7 +319,7 @@ bool UpdateEngine::installAtTurn(EntryDownloads& downloads, std::size_t index, c
 
 std::optional<Failure> UpdateEngine::install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
                                              const Digest* signedDigest) {
-    const std::string name = printableName(entry.Name);
+    const std::string name = terminalLine(entry.Name);
     if (auto reason = unsafeEntryName(entry.Name))
         return Failure::error("DownloadFile " + name + ": " + *reason);
     if (m_verifier && signedDigest == nullptr)

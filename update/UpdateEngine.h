@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace patchmere {
@@ -79,6 +80,9 @@ private:
     bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
     std::optional<DeltaSigning> deltaSigningOf(std::size_t index) const;
     void removeLeftovers(const Pass& pass);
+    /// Whether an entry of the manifest lies in the folder of this name (its bytes, any letter case)
+    /// directly in the target folder.
+    bool listsInside(std::string_view folderName) const;
     static void removePartialFiles(const std::filesystem::path& target);
 
     WindowInterface& m_window;

@@ -52,6 +52,16 @@ MessageAnswer ScriptedWindow::showMessage(const MessageBox& box) {
     return answer->answer;
 }
 
+void ScriptedWindow::reportError(const std::string& description) {
+    std::lock_guard lock(m_mutex);
+    m_errors.push_back(description);
+}
+
+std::vector<std::string> ScriptedWindow::errors() const {
+    std::lock_guard lock(m_mutex);
+    return m_errors;
+}
+
 void ScriptedWindow::onEndProgram() {
     std::lock_guard lock(m_mutex);
     m_ended = true;

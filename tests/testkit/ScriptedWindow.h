@@ -33,6 +33,7 @@ public:
     void setProgress(int value) override;
     int progress() const override;
     MessageAnswer showMessage(const MessageBox& box) override;
+    void reportError(const std::string& description) override;
 
     std::vector<WindowCall> calls() const;
     /// Every call as one line ("status <text>", "progress <n>", "box <title> | <text>", "end").
@@ -41,6 +42,8 @@ public:
     std::vector<int> progressValues() const;
     std::vector<MessageBox> boxes() const;
     std::string lastStatus() const;
+    /// The descriptions reportError() was told, in order (kept apart from calls(): no box shows them).
+    std::vector<std::string> errors() const;
     bool ended() const;
     /// Scripted answers that no box has used yet.
     std::size_t unusedAnswers() const;
@@ -56,6 +59,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Answer> m_answers;
     std::vector<WindowCall> m_calls;
+    std::vector<std::string> m_errors;
     int m_progress = 0;
     bool m_ended = false;
 };

@@ -3,7 +3,6 @@
 #include "testkit/TempDir.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteServer.h"
-#include "tools/publish/TerminalText.h"
 #include "update/Manifest.h"
 
 #include <gtest/gtest.h>
@@ -15,30 +14,6 @@ namespace fs = std::filesystem;
 
 // Clears the screen, returns to the line's start and writes a line of its own.
 const std::string forgingName = "evil\x1b[2J\rUpdate Complete\x9b\xc2\x9b.bin";
-
-bool holdsTerminalControls(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
-            return true;
-        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
-TEST(PublishConsoleText, EscapesControlCharactersAndKeepsLines) {
-    EXPECT_EQ(terminalText("a\x1b[2Jb"), "a\\x1B[2Jb");
-    EXPECT_EQ(terminalText("one\r\ntwo\n\tthree"), "one\ntwo\n\tthree");
-    EXPECT_EQ(terminalText("over\rwrite"), "over\\x0Dwrite");
-    EXPECT_EQ(terminalText("del\x7f"), "del\\x7F");
-    EXPECT_EQ(terminalText("csi\xc2\x9b"
-                           "1m"),
-              "csi\\xC2\\x9B1m");
-    EXPECT_EQ(terminalText("caf\xc3\xa9 \xc2\xa0"), "caf\xc3\xa9 \xc2\xa0");
-    EXPECT_EQ(terminalLine("two\nlines\t"), "two\\x0Alines\\x09");
-}
 
 class PublishConsoleTextSite : public ::testing::Test {
 protected:
@@ -63,9 +38,10 @@ TEST_F(PublishConsoleTextSite, SyncPrintsNamesEscapedAndInstallsThemUnchanged) {
     const testkit::CliRun run =
         testkit::runCli({"sync", url, (m_dir / "program").string(), "--manifest", "MASTER1.DAT", "--no"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_FALSE(holdsTerminalControls(run.out)) << run.out;
-    EXPECT_FALSE(holdsTerminalControls(run.err)) << run.err;
-    EXPECT_NE(run.out.find("Updating evil\\x1B[2J\\x0DUpdate Complete"), std::string::npos) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.out)) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.err)) << run.err;
+    EXPECT_NE(run.out.find("Updating evil\\x1B[2J\\x0DUpdate Complete\\x9B\\xC2\\x9B.bin"), std::string::npos)
+        << run.out;
     EXPECT_EQ(testkit::readFile(m_dir / "program" / forgingName), "forged");
 }
 
@@ -74,7 +50,7 @@ TEST_F(PublishConsoleTextSite, VerifyPrintsNamesEscaped) {
     const testkit::CliRun run =
         testkit::runCli({"verify", (m_dir / "site" / "update").string(), "--manifest", "MASTER1.DAT"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_FALSE(holdsTerminalControls(run.out)) << run.out;
+    EXPECT_FALSE(testkit::holdsTerminalControls(run.out)) << run.out;
     EXPECT_NE(run.out.find("evil\\x1B[2J"), std::string::npos) << run.out;
 }
 
@@ -97,6 +73,41 @@ TEST(PublishConsoleTextReason, SyncPrintsTheErrorBeforeTheLastChanceBox) {
     ASSERT_NE(reason, std::string::npos) << run.out;
     EXPECT_LT(reason, box) << run.out;
     EXPECT_NE(run.out.find("\"..\"", reason), std::string::npos) << run.out;
+}
+
+// An entry that cannot be installed says why before its boxes, on both tries, and the error
+// output keeps the reason for whoever logs only that.
+TEST(PublishConsoleTextReason, SyncPrintsWhyAnInstallFailedBeforeItsBoxes) {
+    testkit::TempDir dir;
+    testkit::writeTree(dir / "game", {{"maps/town.map", "the town"}});
+    BuildOptions options;
+    options.source = dir / "game";
+    options.out = dir / "site" / "update";
+    buildSite(options);
+    // A file stands where the entry's folder must go.
+    testkit::writeFile(dir / "program" / "maps", "not a folder");
+    SiteServer server(dir / "site");
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/update/";
+    const testkit::CliRun run =
+        testkit::runCli({"sync", url, (dir / "program").string(), "--manifest", "MASTER1.DAT", "--yes"});
+
+    EXPECT_EQ(run.code, 1);
+    const std::string blocked = (dir / "program" / "maps").string();
+    std::size_t from = 0;
+    for (const char* box : {"== Error ==", "== Fatal Error (critical) =="}) {
+        SCOPED_TRACE(box);
+        const auto reason = run.out.find("Error: ", from);
+        ASSERT_NE(reason, std::string::npos) << run.out;
+        const auto lineEnd = run.out.find('\n', reason);
+        EXPECT_NE(run.out.substr(reason, lineEnd - reason).find(blocked), std::string::npos) << run.out;
+        const auto shown = run.out.find(box, reason);
+        ASSERT_NE(shown, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("== ", reason), run.out.find("== Patchmere ==", reason)) << run.out;
+        from = shown;
+    }
+    EXPECT_NE(run.err.find("sync: the last error: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(blocked), std::string::npos) << run.err;
+    EXPECT_EQ(testkit::readFile(dir / "program" / "maps"), "not a folder");
 }
 
 } // namespace

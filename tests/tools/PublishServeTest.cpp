@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -138,6 +139,35 @@ TEST(PublishServeUrl, RefusesAFolderThatDoesNotExist) {
     testkit::TempDir dir;
     SiteServer server(dir / "none");
     EXPECT_THROW(server.start("127.0.0.1", 0), RuntimeError);
+}
+
+// The log shows each request target as the client sent it, so what the client sends must not
+// reach the operator's terminal as a command: a title change, a screen clear, a lone 8-bit CSI.
+TEST(PublishServeLog, ShowsRequestTargetsWithoutTerminalControls) {
+    const std::string targets[] = {
+        "/update/\x1b]0;title\x07\x1b[2J",
+        "/update/\x9b"
+        "2J",
+        "/update/\xc2\x9b"
+        "2J\x7f",
+        "/update/caf\xc3\xa9.txt\r",
+    };
+    testkit::TempDir dir;
+    fs::create_directories(dir / "site" / "update");
+    std::ostringstream log;
+    {
+        SiteServer server(dir / "site", &log);
+        const int port = server.start("127.0.0.1", 0);
+        for (const std::string& target : targets)
+            testkit::rawRequest(port, "GET", target);
+        server.stop();
+    }
+    const std::string text = log.str();
+    EXPECT_FALSE(testkit::holdsTerminalControls(text)) << text;
+    EXPECT_NE(text.find("GET /update/\\x1B]0;title\\x07\\x1B[2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /update/\\x9B2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /update/\\xC2\\x9B2J\\x7F"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /update/caf\xc3\xa9.txt"), std::string::npos) << text;
 }
 
 } // namespace

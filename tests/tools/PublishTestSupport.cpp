@@ -4,6 +4,7 @@
 #include "tools/publish/PublishCommand.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -133,6 +134,32 @@ RawResponse rawRequest(int port, const std::string& method, const std::string& t
     if (response.rfind("HTTP/1.1 ", 0) == 0)
         result.status = std::atoi(response.c_str() + 9);
     return result;
+}
+
+bool holdsTerminalControls(const std::string& text) {
+    // Decoded character by character, the way a UTF-8 terminal reads the bytes.
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // The count of leading one bits: none for ASCII, one for a continuation, else the length.
+        const auto ones = static_cast<std::size_t>(std::countl_one(lead));
+        const std::size_t length = ones == 0 ? 1 : ones >= 2 && ones <= 4 ? ones : 0;
+        if (length == 0 || i + length > text.size())
+            return true;
+        char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return true;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return true;
+        if ((code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code <= 0x9F))
+            return true;
+        i += length;
+    }
+    return false;
 }
 
 std::filesystem::path sourceDir() {

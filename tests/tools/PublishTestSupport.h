@@ -40,6 +40,11 @@ struct RawResponse {
 RawResponse rawRequest(int port, const std::string& method, const std::string& target,
                        const std::string& extraHeaders = "");
 
+/// True when text is anything but well-formed UTF-8 free of controls (line feed and tab aside): a
+/// C0 control, DEL, a C1 control U+0080-U+009F, or a byte outside a well-formed character, any of
+/// which a terminal could take for a command.
+bool holdsTerminalControls(const std::string& text);
+
 /// The source folder this test was built from.
 std::filesystem::path sourceDir();
 

@@ -75,6 +75,21 @@ protected:
         return window.callLines();
     }
 
+    // Removes the installed pack file and cuts its next download through engine half way: what
+    // arrived stays under the entry's partial name.
+    FileEntry cutPackDownload(UpdateEngine& engine, testkit::ScriptedWindow& window) {
+        fs::remove(program / "pack.dat");
+        const FileEntry pack = loadManifest(site / "update" / "MASTER1.DAT").at(0);
+        EXPECT_EQ(pack.Name, "pack.dat");
+        window.answerNext(MessageAnswer::Ok);
+        server.setFault("/update/pack.dat.zlib", Fault::CutMidBody);
+        EXPECT_FALSE(engine.DownloadFile(pack, server.url("/update/"), program.path()));
+        server.setFault("/update/pack.dat.zlib", Fault::None);
+        EXPECT_TRUE(fs::exists(partialSibling(program / "pack.dat")));
+        EXPECT_FALSE(fs::exists(program / "pack.dat"));
+        return pack;
+    }
+
     std::uint64_t packBytesThisRun() const {
         return server.bytesServed("/update/pack.dat.zlib") + server.bytesServed("/update/pack.dat.zlib.idx") -
                servedBefore;
@@ -160,25 +175,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DeltaInstallTest, AnInterruptedDownloadResumesFromWhatArrived) {
-    fs::remove(program / "pack.dat");
-    const FileList entries = loadManifest(site / "update" / "MASTER1.DAT");
-    const FileEntry& pack = entries.at(0);
-    ASSERT_EQ(pack.Name, "pack.dat");
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
     UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
-    window.answerNext(MessageAnswer::Ok);
+    const FileEntry pack = cutPackDownload(engine, window);
 
-    // Cut half way: what arrived stays under the entry's partial name.
-    server.setFault("/update/pack.dat.zlib", Fault::CutMidBody);
-    EXPECT_FALSE(engine.DownloadFile(pack, server.url("/update/"), program.path()));
-    EXPECT_TRUE(fs::exists(partialSibling(program / "pack.dat")));
-    EXPECT_FALSE(fs::exists(program / "pack.dat"));
-
-    server.setFault("/update/pack.dat.zlib", Fault::None);
     EXPECT_TRUE(engine.DownloadFile(pack, server.url("/update/"), program.path()));
     EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
     EXPECT_LE(packBytesThisRun(), containerSize * 11 / 10) << packBytesThisRun() << " of " << containerSize;
+    EXPECT_EQ(testkit::listFiles(program.path()), (std::set<std::string>{"notes.txt", "pack.dat"}));
+}
+
+// The pass's clean-up keeps what an interrupted install of a listed entry left, for the pass to
+// resume from, and removes temporaries wherever the manifest no longer lists anything.
+TEST_F(DeltaInstallTest, APassResumesFromAPartialFileAndRemovesTemporariesOfUnlistedFolders) {
+    {
+        testkit::ScriptedWindow window;
+        HttpTransfer transfer{2};
+        UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
+        cutPackDownload(engine, window);
+    }
+    testkit::writeFile(partialSibling(program / "old" / "maps" / "gone.map"), "an unlisted folder's");
+    testkit::writeFile(program / "old" / ".gone.txt.12-3.tmp", "an unlisted folder's");
+    const std::uint64_t before = packBytesThisRun();
+
+    EXPECT_EQ(runPass(), expectedCalls);
+    EXPECT_EQ(testkit::readFile(program / "pack.dat"), newPack);
+    EXPECT_LT((packBytesThisRun() - before) * 4, containerSize * 3)
+        << "resumed from what arrived: " << packBytesThisRun() - before << " of " << containerSize;
     EXPECT_EQ(testkit::listFiles(program.path()), (std::set<std::string>{"notes.txt", "pack.dat"}));
 }
 

@@ -169,14 +169,12 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
                                                   {"shared.dat", "primary shared"}};
     const std::vector<PublishedFile> secondaryFiles{{"client.exe", "server client"},
                                                     {"shared.dat", "server shared"},
-                                                    {"connect.ini", "server list copy"},
-                                                    {"MASTER2.DAT", "not a manifest here"},
                                                     {"left.dat", "left behind by an older layout"}};
     publishPrimary(primaryFiles);
     publishSecondary(secondaryFiles);
     fs::create_directories(serverFolder());
     testkit::placeLocal(program.path(), "connect.ini", "[servers]");
-    testkit::placeLocal(program.path(), "left.dat", secondaryFiles[4].content);
+    testkit::placeLocal(program.path(), "left.dat", secondaryFiles[2].content);
 
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
     runSecondary();
@@ -189,8 +187,7 @@ TEST_F(UpdateEngineTest, SharedAndLauncherFilesAreInstalledFromTheServerAndSettl
     for (const auto& file : secondaryFiles)
         EXPECT_EQ(testkit::readFile(serverFolder() / file.name), file.content) << file.name;
     EXPECT_EQ(sortedZlibRequests(),
-              (std::vector<std::string>{"/srv/MASTER2.DAT.zlib", "/srv/client.exe.zlib", "/srv/connect.ini.zlib",
-                                        "/srv/shared.dat.zlib", "/update/client.exe.zlib",
+              (std::vector<std::string>{"/srv/client.exe.zlib", "/srv/shared.dat.zlib", "/update/client.exe.zlib",
                                         "/update/shared.dat.zlib"}));
 
     testkit::ScriptedWindow nextWindow;

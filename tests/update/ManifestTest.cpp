@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
+#include <string>
+#include <utility>
 
 namespace patchmere {
 namespace {
@@ -131,9 +134,43 @@ TEST_F(ManifestTest, MissingFileIsARuntimeError) {
 }
 
 TEST(EntryNameTest, SafeNamesAreAccepted) {
-    for (const std::string name : {"a", "maps\\old town.map", "a..b", ".hidden", "sub/dir.txt", " lead",
-                                   "COM0", "LPT10", "CONSOLE", "con_x.txt", "nul-map\\auxiliary.dat"})
+    for (const std::string name :
+         {"a", "maps\\old town.map", "a..b", "x.hidden", "sub/dir.txt", " lead", "COM0", "LPT10", "CONSOLE",
+          "con_x.txt", "nul-map\\auxiliary.dat", "client.exe", "CLIENT2.EXE", "old\\MASTER1.DAT",
+          "backup/connect.ini", "patchmere.cfg"})
         EXPECT_EQ(unsafeEntryName(name), std::nullopt) << name;
+}
+
+// Each name is refused with a reason holding its fragment.
+void expectRefused(std::span<const std::pair<std::string, std::string>> cases) {
+    for (const auto& [name, fragment] : cases) {
+        const auto reason = unsafeEntryName(name);
+        ASSERT_TRUE(reason) << name;
+        EXPECT_NE(reason->find(fragment), std::string::npos) << name << ": " << *reason;
+    }
+}
+
+// Each would be fetched on every run or install another file than the one listed: a hidden file
+// always counts as missing, the launcher replaces or deletes its own files, and an empty segment
+// drops out of the path.
+TEST(EntryNameTest, NamesThatWouldNeverStayCurrentAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {".hidden", "segment \".hidden\" starts with \".\""},
+        {"maps\\.cache\\town.map", "segment \".cache\" starts with \".\""},
+        {"maps/.town.map", "segment \".town.map\""},
+        {"sub\\", "empty segment"},
+        {"sub/", "empty segment"},
+        {"a\\\\b", "empty segment"},
+        {"a//b", "empty segment"},
+        {"a\\/b", "empty segment"},
+        {"connect.ini", "\"connect.ini\" at the top of the folder is one of the launcher's own files"},
+        {"Connect.INI", "launcher's own files"},
+        {"MASTER1.DAT", "launcher's own files"},
+        {"master2.dat", "launcher's own files"},
+        {"patchmere", "launcher's own files"},
+        {"PATCHMERE.exe", "launcher's own files"},
+    };
+    expectRefused(cases);
 }
 
 // Harmless on Linux, but on Windows each would open a data stream, lose a character or open a
@@ -158,11 +195,7 @@ TEST(EntryNameTest, NamesWindowsCannotHoldAreRefused) {
         {"CONIN$", "device name"},
         {"conout$.txt", "device name"},
     };
-    for (const auto& [name, fragment] : cases) {
-        const auto reason = unsafeEntryName(name);
-        ASSERT_TRUE(reason) << name;
-        EXPECT_NE(reason->find(fragment), std::string::npos) << name << ": " << *reason;
-    }
+    expectRefused(cases);
 }
 
 // Both separators split, and empty parts stay: `\a` and `a` are different names.

@@ -7,13 +7,14 @@
 #include "testkit/ScriptedWindow.h"
 #include "testkit/TempDir.h"
 #include "update/HttpTransfer.h"
-#include "update/LeftoverFiles.h"
+#include "update/EntryName.h"
 #include "update/UpdateEngine.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <limits>
+#include <ostream>
 
 namespace patchmere {
 namespace {
@@ -162,35 +163,82 @@ TEST(TemporaryNames, AreRecognisedExactlyAsTheWritersMakeThem) {
         EXPECT_FALSE(isTemporaryName(name)) << name;
 }
 
-TEST(LeftoverTemporaries, EachPassRemovesOnlyItsOwnInTheFoldersItWrites) {
+struct LeftoverCase {
+    const char* name;
+    bool secondary;
+    std::vector<std::string> removed; ///< under the program folder
+    std::vector<std::string> kept;    ///< under the program folder
+};
+
+// Names each row in test output.
+void PrintTo(const LeftoverCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LeftoverTemporaries : public ::testing::TestWithParam<LeftoverCase> {};
+
+// Each pass removes the temporary files of ours in its own folder's tree, also in folders its
+// manifest no longer lists, and nothing else: not other files, not the other pass's folder, not
+// hidden folders, nothing behind a symbolic link.
+TEST_P(LeftoverTemporaries, EachPassRemovesItsOwnInItsFolderTreeOnly) {
+    const LeftoverCase& row = GetParam();
     testkit::TempDir site;
     testkit::TempDir program;
+    testkit::TempDir outside;
     LoopbackServer server{site.path()};
     const std::vector<PublishedFile> files{{"a.txt", "alpha"},
                                            {"maps\\b.map", "bravo"},
+                                           // A folder named like a server's that the manifest lists.
+                                           {"data.files\\d.dat", "delta"},
                                            // A published file whose name looks temporary is a file.
                                            {"c.patchmere-1-2.tmp", "charlie"}};
-    testkit::publish(site / "update", files, "MASTER1.DAT");
+    const fs::path folder = row.secondary ? program / "Srv.files" : program.path();
+    testkit::publish(site / "update", files, row.secondary ? "MASTER2.DAT" : "MASTER1.DAT");
     for (const auto& file : files)
-        testkit::placeLocal(program.path(), file.name, file.content);
-    const std::vector<std::string> leftovers{".a.txt.123-4.tmp", "maps/.b.map.55-0.tmp",
-                                             "maps/b.map.patchmere-77-2.tmp", ".MASTER1.DAT.9-9.tmp"};
-    const std::vector<std::string> kept{"notes.tmp", "a.1-2.tmp", "elsewhere/.x.1-2.tmp", "a.txt.zlib"};
-    for (const auto& name : leftovers)
+        testkit::placeLocal(folder, file.name, file.content);
+    for (const auto& name : row.removed)
         testkit::writeFile(program / name, "partial");
-    for (const auto& name : kept)
-        testkit::writeFile(program / name, "not ours");
+    for (const auto& name : row.kept)
+        testkit::writeFile(program / name, "not ours to remove");
+    testkit::writeFile(outside / ".x.1-2.tmp", "behind a link");
+    std::error_code noLink;
+    fs::create_directory_symlink(outside.path(), folder / "linked", noLink);
 
     testkit::ScriptedWindow window;
     HttpTransfer transfer{2};
     UpdateEngine engine(window, transfer, program.path(), server.hostAndPort());
-    EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
+    EXPECT_EQ(row.secondary ? engine.UpdateSecondaryFiles("Srv", server.url("/update/"))
+                            : engine.UpdatePrimaryFiles(),
+              PassOutcome::Completed);
 
-    std::set<std::string> expected{"a.txt", "maps/b.map", "c.patchmere-1-2.tmp"};
-    expected.insert(kept.begin(), kept.end());
-    EXPECT_EQ(testkit::listFiles(program.path()), expected);
-    EXPECT_TRUE(server.requests().size() == 1) << "every file was current";
+    for (const auto& name : row.removed)
+        EXPECT_FALSE(fs::exists(program / name)) << name;
+    for (const auto& name : row.kept)
+        EXPECT_TRUE(fs::exists(program / name)) << name;
+    for (const auto& file : files)
+        EXPECT_EQ(testkit::readFile(entryPath(folder, file.name)), file.content) << file.name;
+    EXPECT_TRUE(fs::exists(outside / ".x.1-2.tmp"));
+    EXPECT_EQ(server.requests().size(), 1u) << "every file was current";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, LeftoverTemporaries,
+    ::testing::Values(
+        LeftoverCase{"Primary",
+                     false,
+                     {".a.txt.123-4.tmp", "maps/.b.map.55-0.tmp", "maps/b.map.patchmere-77-2.tmp",
+                      ".MASTER1.DAT.9-9.tmp", "old/.x.1-2.tmp", "old/deeper/.y.partial.tmp",
+                      "maps/.gone.map.partial-old.tmp", "data.files/.z.3-4.tmp"},
+                     {"notes.tmp", "a.1-2.tmp", "a.txt.zlib", "Srv.files/.b.map.5-6.tmp",
+                      "Srv.files/old/.x.7-8.tmp", ".git/.x.1-2.tmp", "maps/.cache/.x.1-2.tmp"}},
+        LeftoverCase{"Secondary",
+                     true,
+                     {"Srv.files/.a.txt.123-4.tmp", "Srv.files/maps/.b.map.55-0.tmp",
+                      "Srv.files/old/.x.1-2.tmp", "Srv.files/old/deeper/.y.partial.tmp",
+                      ".MASTER2.DAT.9-9.tmp", ".connect.ini.4-4.tmp"},
+                     {"Srv.files/notes.tmp", "maps/.b.map.5-6.tmp", "old/.x.7-8.tmp", "data.files/.z.3-4.tmp",
+                      "Other.files/.x.1-2.tmp", "Srv.files/.git/.x.1-2.tmp"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace patchmere

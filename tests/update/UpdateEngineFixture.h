@@ -84,10 +84,7 @@ protected:
         for (std::size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(testkit::readFile(entryPathOf(folder, files[i].name)), files[i].content)
                 << files[i].name;
-            // A hidden file always counts as missing, so it is never current.
-            if (!files[i].name.starts_with(".")) {
-                EXPECT_TRUE(engine.IsFileCurrent(entries[i], folder)) << files[i].name;
-            }
+            EXPECT_TRUE(engine.IsFileCurrent(entries[i], folder)) << files[i].name;
         }
     }
     static std::filesystem::path entryPathOf(const std::filesystem::path& folder, std::string name) {

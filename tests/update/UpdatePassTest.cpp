@@ -101,11 +101,11 @@ TEST_F(UpdateEngineTest, PrimaryPassEndsTheProgramOnASecondFailure) {
 
 TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     auto files = someFiles(3);
-    files.push_back({".hidden", "counted missing although current"});
+    files.push_back({"current.txt", "installed by an earlier run"});
     files.push_back({"moved.txt", "left in the program folder"});
     const FileList entries = publishSecondary(files);
     fs::create_directories(serverFolder());
-    testkit::placeLocal(serverFolder(), ".hidden", files[3].content);
+    testkit::placeLocal(serverFolder(), "current.txt", files[3].content);
     testkit::placeLocal(program.path(), "moved.txt", files[4].content);
 
     EXPECT_EQ(runSecondary(), PassOutcome::Completed);
@@ -114,8 +114,8 @@ TEST_F(UpdateEngineTest, SecondaryPassCompletesAndKeepsItsManifest) {
     EXPECT_EQ(window.statuses()[1], "Checking files...");
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     expectInstalled(serverFolder(), files, entries);
-    EXPECT_EQ(sortedZlibRequests(), (std::vector<std::string>{"/srv/.hidden.zlib", "/srv/file0.zlib", "/srv/file1.zlib",
-                                                   "/srv/maps/area 2.map.zlib"}));
+    EXPECT_EQ(sortedZlibRequests(),
+              (std::vector<std::string>{"/srv/file0.zlib", "/srv/file1.zlib", "/srv/maps/area 2.map.zlib"}));
     EXPECT_EQ(testkit::listFiles(program.path() / "Srv.files"), namesOf(files));
     EXPECT_FALSE(fs::exists(program / "moved.txt"));
     EXPECT_TRUE(fs::exists(program / "MASTER2.DAT"));
@@ -213,6 +213,7 @@ struct PassError {
     bool secondary = false;
     std::string updateBase{}; ///< secondary: "" for the test server's /srv/
     std::string serverName = "Srv";
+    std::string reason{}; ///< what the error told before the box says; "" when the row does not check it
 };
 
 class PassErrorTest : public UpdateEngineTest, public ::testing::WithParamInterface<PassError> {
@@ -236,14 +237,23 @@ TEST_P(PassErrorTest, OffersTheLastChanceAndActsOnNoEntry) {
     EXPECT_EQ(window.unusedAnswers(), 0u);
     EXPECT_TRUE(zlibRequests().empty());
     EXPECT_TRUE(testkit::listFiles(serverFolder()).empty());
+    ASSERT_EQ(window.errors().size(), 1u);
+    EXPECT_NE(window.errors()[0].find(GetParam().reason), std::string::npos) << window.errors()[0];
 
+    // The next run meets the same refusal: nothing is fetched on any run.
     window.expectBox(lastChanceBox, MessageAnswer::No);
     EXPECT_THROW(run(), ProgramEnd);
+    EXPECT_TRUE(zlibRequests().empty());
 }
 
 void writeBadManifest(const fs::path& file, const FileList& entries) {
     fs::create_directories(file.parent_path());
     writeManifest(file, entries);
+}
+
+// A site that would serve the container of every entry it lists, the refused name's too.
+void publishWithName(const fs::path& folder, const std::string& manifest, const std::string& name) {
+    testkit::publish(folder, {{"ok.txt", "fine"}, {name, "never installed"}}, manifest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +301,50 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& site) {
                       writeBadManifest(site / "update" / "MASTER1.DAT",
                                        {{"ok", 1, 2, 0, {}}, {"maps\\aux.map", 1, 2, 0, {}}});
-                  }}),
+                  }},
+        PassError{"ServerList",
+                  [](const fs::path& site) { publishWithName(site / "update", "MASTER1.DAT", "Connect.INI"); },
+                  false,
+                  "",
+                  "Srv",
+                  "entry 2 \"Connect.INI\" is refused: \"Connect.INI\" at the top of the folder is one of the "
+                  "launcher's own files"},
+        PassError{"Launcher",
+                  [](const fs::path& site) { publishWithName(site / "update", "MASTER1.DAT", "PATCHMERE.exe"); },
+                  false,
+                  "",
+                  "Srv",
+                  "\"PATCHMERE.exe\" at the top of the folder is one of the launcher's own files"},
+        PassError{"SecondaryOwnManifest",
+                  [](const fs::path& site) { publishWithName(site / "srv", "MASTER2.DAT", "master2.dat"); },
+                  true,
+                  "",
+                  "Srv",
+                  "\"master2.dat\" at the top of the folder is one of the launcher's own files"},
+        PassError{"HiddenName",
+                  [](const fs::path& site) { publishWithName(site / "update", "MASTER1.DAT", ".hidden"); },
+                  false,
+                  "",
+                  "Srv",
+                  "entry 2 \".hidden\" is refused: the name's segment \".hidden\" starts with \".\""},
+        PassError{"SecondaryHiddenFolder",
+                  [](const fs::path& site) { publishWithName(site / "srv", "MASTER2.DAT", "maps\\.cache\\town.map"); },
+                  true,
+                  "",
+                  "Srv",
+                  "the name's segment \".cache\" starts with \".\""},
+        PassError{"TrailingSeparator",
+                  [](const fs::path& site) { publishWithName(site / "update", "MASTER1.DAT", "sub\\"); },
+                  false,
+                  "",
+                  "Srv",
+                  "entry 2 \"sub\\\" is refused: the name holds an empty segment"},
+        PassError{"DoubledSeparator",
+                  [](const fs::path& site) { publishWithName(site / "update", "MASTER1.DAT", "maps\\\\town.map"); },
+                  false,
+                  "",
+                  "Srv",
+                  "the name holds an empty segment"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

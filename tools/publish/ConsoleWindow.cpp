@@ -1,7 +1,7 @@
 #include "tools/publish/ConsoleWindow.h"
 
 #include "support/AsciiCase.h"
-#include "tools/publish/TerminalText.h"
+#include "support/TerminalText.h"
 
 #include <algorithm>
 
@@ -126,6 +126,7 @@ MessageAnswer ConsoleWindow::ask(const MessageBox& box) {
 }
 
 void ConsoleWindow::reportError(const std::string& description) {
+    m_error = description;
     m_bar.finish();
     m_out << "Error: " << terminalText(description) << '\n' << std::flush;
 }

@@ -28,13 +28,16 @@ public:
     int progress() const override;
     /// Prints the box and returns the fixed answer, or the one read from the input.
     MessageAnswer showMessage(const MessageBox& box) override;
-    /// Prints "Error: " and the description, so that the operator sees why a box follows.
+    /// Prints "Error: " and the description, so that the operator sees why a box follows, and keeps
+    /// it as lastError().
     void reportError(const std::string& description) override;
 
     /// Ends the progress bar's line on a terminal so that later output starts on a fresh one.
     void finishLine() { m_bar.finish(); }
     /// The last status line set; "" before the first.
     const std::string& lastStatus() const { return m_status; }
+    /// The description last told to reportError(), as told; "" before the first.
+    const std::string& lastError() const { return m_error; }
 
 protected:
     void onEndProgram() override;
@@ -49,6 +52,7 @@ private:
     ProgressBar m_bar;
     std::string m_status;
     std::string m_shownStatus; ///< m_status as printed: control characters escaped
+    std::string m_error;
     int m_progress = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "signing/SigningKeys.h"
 #include "support/ProgramEnd.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "tools/publish/ConsoleWindow.h"
 #include "tools/publish/ProgressBar.h"
 #include "tools/publish/SiteBuilder.h"
@@ -11,7 +12,6 @@
 #include "tools/publish/SiteSync.h"
 #include "tools/publish/SiteVerifier.h"
 #include "tools/publish/StopRequest.h"
-#include "tools/publish/TerminalText.h"
 
 #include <chrono>
 #include <csignal>
@@ -71,8 +71,9 @@ Only files whose size or last-write time changed since the last build into OUT a
 again; the record of that build is OUT/.<manifest>.publish-state. Containers and indexes of files
 that are gone are removed. The manifest is written last and atomically: a failed build leaves the
 previous manifest, its containers and their indexes as they were. Empty files are left out with a
-warning, since the updater cannot install them. A progress bar is drawn when the output is a
-terminal.
+warning, since the updater cannot install them. Hidden files and folders (names starting with ".")
+are skipped: a launcher counts a hidden file as missing and would download it on every run. A
+progress bar is drawn when the output is a terminal.
 
 The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT
 and the launcher (patchmere, patchmere.exe) for either manifest, and client*.exe for MASTER2.DAT
@@ -298,7 +299,7 @@ PublicKey publicKeyOption(const std::string& text) {
 }
 
 void reportSigned(const SignResult& result, std::ostream& out) {
-    out << "Signed " << result.signature.string() << " (publication " << result.sequence;
+    out << "Signed " << terminalLine(result.signature.string()) << " (publication " << result.sequence;
     if (result.containers > 0)
         out << ", " << result.containers << " containers";
     if (result.indexes > 0)
@@ -346,10 +347,10 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
     for (const auto& warning : result.warnings)
         console.err << program << ": warning: " << terminalText(warning) << '\n';
     console.out << "Published " << result.listed << " files in "
-                << (options.out / options.manifestName).string() << ": " << result.compressed.size()
-                << " compressed, " << result.kept << " unchanged, " << result.removed << " removed; "
-                << megabytes(result.sourceBytes) << " -> " << megabytes(result.containerBytes) << "; "
-                << result.indexed << " with a chunk index\n";
+                << terminalLine((options.out / options.manifestName).string()) << ": "
+                << result.compressed.size() << " compressed, " << result.kept << " unchanged, "
+                << result.removed << " removed; " << megabytes(result.sourceBytes) << " -> "
+                << megabytes(result.containerBytes) << "; " << result.indexed << " with a chunk index\n";
     reportUpdateCosts(result.updateCosts, console.out);
     if (key)
         reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
@@ -365,7 +366,8 @@ int runKeygen(const std::vector<std::string>& args, ConsoleStreams& console) {
     expectPositional(parsed, 1, "KEYFILE");
     const SecretKey key = generateSecretKey();
     writeSecretKeyFile(parsed.positional[0], key);
-    console.out << "Wrote the secret key to " << parsed.positional[0] << " (owner-only; keep it secret)\n"
+    console.out << "Wrote the secret key to " << terminalLine(parsed.positional[0])
+                << " (owner-only; keep it secret)\n"
                 << "Public key: " << publicKeyText(key.publicKey()) << '\n'
                 << "Build the launcher with -DPATCHMERE_PUBLIC_KEY=" << publicKeyText(key.publicKey())
                 << '\n';
@@ -405,10 +407,11 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
         console.out << terminalLine(problem.name) << ": " << terminalText(problem.problem) << '\n';
     if (!problems.empty()) {
         console.err << program << ": verify: " << problems.size() << " problem"
-                    << (problems.size() == 1 ? "" : "s") << " in " << (out / manifest).string() << '\n';
+                    << (problems.size() == 1 ? "" : "s") << " in " << terminalLine((out / manifest).string())
+                    << '\n';
         return exitFailure;
     }
-    console.out << (out / manifest).string() << ": every container is sound"
+    console.out << terminalLine((out / manifest).string()) << ": every container is sound"
                 << (key ? ", and all is signed by that key\n" : "\n");
     return exitSuccess;
 }
@@ -445,16 +448,26 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     else if (parsed.flags.count("--no") != 0)
         answers = PromptAnswer::No;
     ConsoleWindow window(console.out, console.in, answers, console.outIsTerminal);
+    // The error output says why as well, for whoever keeps only that of a run.
+    const auto reportLastError = [&] {
+        if (!window.lastError().empty())
+            console.err << program << ": sync: the last error: " << terminalText(window.lastError()) << '\n';
+    };
     bool complete = false;
     try {
         complete = syncSite(options, window);
+    } catch (const ProgramEnd&) {
+        window.finishLine();
+        reportLastError();
+        throw;
     } catch (...) {
         window.finishLine();
         throw;
     }
     window.finishLine();
     if (!complete) {
-        console.err << program << ": sync: the pass was left early; " << options.folder.string()
+        reportLastError();
+        console.err << program << ": sync: the pass was left early; " << terminalLine(options.folder.string())
                     << " is not up to date\n";
         return exitFailure;
     }
@@ -489,8 +502,9 @@ int runServe(const std::vector<std::string>& args, ConsoleStreams& console) {
     SiteServer server(parsed.positional[0], &console.out);
     server.start(bind, port);
     if (bind != "127.0.0.1" && bind != "::1" && bind != "localhost")
-        console.err << program << ": warning: serving to the network on " << bind << '\n';
-    console.out << "Serving " << parsed.positional[0] << " read-only at " << server.url() << std::endl;
+        console.err << program << ": warning: serving to the network on " << terminalLine(bind) << '\n';
+    console.out << "Serving " << terminalLine(parsed.positional[0]) << " read-only at " << server.url()
+                << std::endl;
     const std::string reason = stop.wait();
     console.out << "Stopping (" << reason << ")" << std::endl;
     server.stop();
@@ -518,11 +532,11 @@ int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
             return runKeygen(args, console);
         if (command == "sign")
             return runSign(args, console);
-        console.err << program << ": unknown command \"" << command << "\"\n\n" << mainHelp;
+        console.err << program << ": unknown command \"" << terminalLine(command) << "\"\n\n" << mainHelp;
         return exitUsage;
     } catch (const UsageError& error) {
-        console.err << program << " " << command << ": " << error.what() << "\n(see \"" << program << " "
-                    << command << " --help\")\n";
+        console.err << program << " " << command << ": " << terminalText(error.what()) << "\n(see \""
+                    << program << " " << command << " --help\")\n";
         return exitUsage;
     } catch (const ProgramEnd&) {
         console.err << program << ": " << command << ": the update pass ended the program\n";

@@ -5,7 +5,6 @@
 #include "delta/ChunkedDeflate.h"
 #include "delta/DeltaThreshold.h"
 #include "support/AnsiName.h"
-#include "support/AsciiCase.h"
 #include "support/ContainerHeader.h"
 #include "support/NativeFile.h"
 #include "support/PathInside.h"
@@ -82,26 +81,16 @@ std::string manifestNameOf(const fs::path& relative, const fs::path& path) {
     return name;
 }
 
-bool isClientProgram(const std::string& name) {
-    return upperAscii(name).rfind("CLIENT", 0) == 0;
-}
-
-// The launcher keeps files of its own at the top of the program folder. A primary entry of that
-// name is replaced or deleted by the launcher on every launch and so downloaded again each time;
-// the client programs themselves are what the primary manifest is for. A server's entry of any of
-// these names could take the launcher's file out of the program folder (launchers that move
-// left-over copies into the server's folder), so a server's site may list none of them.
-void refuseLauncherFile(const std::string& name, const fs::path& path, const std::string& manifestName) {
-    if (!FileCurrency::isLauncherFile(name))
-        return;
-    const bool primary = manifestName == "MASTER1.DAT";
-    if (primary && isClientProgram(name))
+// The launcher's own files at the top are refused by the name rule every manifest follows. A
+// server's entry named like a client program could take that program out of the program folder
+// (launchers that move left-over copies into the server's folder), so a server's site may list none;
+// the client programs themselves are what the primary manifest is for.
+void refuseClientProgram(const std::string& name, const fs::path& path, const std::string& manifestName) {
+    if (manifestName == "MASTER1.DAT" || !FileCurrency::isLauncherFile(name))
         return;
     throw RuntimeError("build: cannot publish \"" + path.string() + "\": \"" + name +
-                       "\" at the top of the folder is one of the launcher's own files (connect.ini, "
-                       "MASTER1.DAT, MASTER2.DAT, the launcher" +
-                       (primary ? "" : ", client*.exe") + "), which a " + manifestName +
-                       " site may not list");
+                       "\" at the top of the folder is one of the launcher's client programs (client*.exe), "
+                       "which only a MASTER1.DAT site may list");
 }
 
 std::vector<SourceFile> scanSource(const fs::path& source, const std::string& manifestName,
@@ -118,7 +107,9 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
             break;
         const fs::directory_entry& entry = *it;
         reading = entry.path();
-        // The build's own state and temporary files start with ".", so they are never published.
+        // No manifest may list a hidden name (it would count as missing on every run), and the
+        // build's own state and temporary files start with ".": all are skipped, not refused, so a
+        // source tree kept under version control publishes as it stands.
         if (nativeFile::isHiddenOnAnySystem(entry.path())) {
             if (entry.is_directory(error))
                 it.disable_recursion_pending();
@@ -126,7 +117,7 @@ std::vector<SourceFile> scanSource(const fs::path& source, const std::string& ma
             SourceFile file;
             file.path = entry.path();
             file.name = manifestNameOf(entry.path().lexically_relative(source), entry.path());
-            refuseLauncherFile(file.name, file.path, manifestName);
+            refuseClientProgram(file.name, file.path, manifestName);
             file.size = entry.file_size(error);
             if (!error)
                 file.modified = entry.last_write_time(error).time_since_epoch().count();

@@ -2,6 +2,7 @@
 
 #include "support/PathInside.h"
 #include "support/RuntimeError.h"
+#include "support/TerminalText.h"
 #include "tools/publish/ConnectionThreads.h"
 #include "tools/publish/PercentDecode.h"
 #include "tools/publish/RequestLog.h"
@@ -185,7 +186,9 @@ int SiteServer::start(const std::string& bindAddress, int port) {
         m_requestLog = std::make_unique<RequestLog>(*m_log);
         m_server->set_logger(
             [log = m_requestLog.get()](const httplib::Request& request, const httplib::Response& response) {
-                log->add(request.method + ' ' + request.target + ' ' + std::to_string(response.status));
+                // The target is the client's bytes as sent: an operator's terminal must not run them.
+                log->add(terminalLine(request.method + ' ' + request.target) + ' ' +
+                         std::to_string(response.status));
             });
     }
 
