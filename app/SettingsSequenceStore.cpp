@@ -34,9 +34,18 @@ SettingsSequenceStore::SettingsSequenceStore(const QString& iniFile)
 SettingsSequenceStore::~SettingsSequenceStore() = default;
 
 std::uint64_t SettingsSequenceStore::lastAccepted(const std::string& site) {
+    // A number that cannot be read is no reason to accept an older publication again.
+    if (m_settings->status() != QSettings::NoError)
+        throw RuntimeError("Reading the publication number of " + site + ": the settings store cannot be read");
+    const QString key = keyOf(site);
+    if (!m_settings->contains(key))
+        return 0;
     bool ok = false;
-    const qulonglong value = m_settings->value(keyOf(site)).toString().toULongLong(&ok);
-    return ok ? value : 0;
+    const qulonglong value = m_settings->value(key).toString().toULongLong(&ok);
+    if (!ok)
+        throw RuntimeError("Reading the publication number of " + site + ": the settings store holds \"" +
+                           m_settings->value(key).toString().toStdString() + "\", not a number");
+    return value;
 }
 
 void SettingsSequenceStore::remember(const std::string& site, std::uint64_t sequence) {

@@ -3,8 +3,10 @@
 #include "app/Configuration.h"
 #include "app/ProductContent.h"
 #include "app/SettingsSequenceStore.h"
+#include "support/RuntimeError.h"
 #include "testkit/TempDir.h"
 
+#include <QByteArray>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,23 @@ TEST(SettingsSequenceStoreTest, KeepsEverySiteBesideTheAdminSetting) {
     EXPECT_EQ(reopened.lastAccepted(secondary), 18446744073709551615u);
     EXPECT_EQ(reopened.lastAccepted("http://127.0.0.1:81/servers/"), 0u);
     EXPECT_EQ(readAdminSetting(file), "vorsa");
+}
+
+// A damaged number must not turn into 0, which would let an older publication in again.
+TEST(SettingsSequenceStoreTest, AStoredNumberThatCannotBeReadIsAnError) {
+    const std::string site = "https://updates.example/update/MASTER1.DAT";
+    for (const char* stored : {"", "twelve", "-5", "18446744073709551616"}) {
+        SCOPED_TRACE(std::string("stored: \"") + stored + "\"");
+        testkit::TempDir store;
+        const QString file = QString::fromStdString((store / "Kelvane.conf").string());
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue("Signatures/" + QString::fromLatin1(QByteArray::fromStdString(site).toHex()),
+                              QString::fromLatin1(stored));
+        }
+        SettingsSequenceStore sequences(file);
+        EXPECT_THROW(sequences.lastAccepted(site), RuntimeError);
+    }
 }
 
 TEST(ProductContentTest, AgreementFollowsItsFixedStructure) {

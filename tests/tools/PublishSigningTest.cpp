@@ -204,8 +204,11 @@ TEST_F(PublishSigning, SyncWithTheKeyInstallsOnlyASignedSite) {
     ASSERT_EQ(build().code, 0);
     SiteServer server(dir / "site");
     const std::string url = "http://127.0.0.1:" + std::to_string(server.start("127.0.0.1", 0)) + "/update/";
-    auto sync = [&](const fs::path& program, const std::vector<std::string>& key) {
+    const fs::path numbers = dir / "state" / "publication-numbers";
+    auto sync = [&](const fs::path& program, std::vector<std::string> key) {
         std::vector<std::string> args{"sync", url, program.string(), "--manifest", "MASTER1.DAT", "--no"};
+        if (!key.empty())
+            key.insert(key.end(), {"--numbers", numbers.string()});
         args.insert(args.end(), key.begin(), key.end());
         return testkit::runCli(args);
     };
@@ -217,7 +220,15 @@ TEST_F(PublishSigning, SyncWithTheKeyInstallsOnlyASignedSite) {
     EXPECT_TRUE(testkit::readFile(dir / "signed" / "maps" / "world.dat") ==
                 testkit::readFile(dir / "src" / "maps" / "world.dat"))
         << "a version 2 signature";
-    EXPECT_TRUE(fs::exists(dir / "signed" / ".patchmere-sequences"));
+    // Kept where nothing the site serves can reach them.
+    EXPECT_TRUE(fs::exists(numbers));
+    for (const auto& name : testkit::listFiles(dir / "signed"))
+        EXPECT_EQ(name.find("sequence"), std::string::npos) << name;
+    const testkit::CliRun inside = testkit::runCli({"sync", url, (dir / "signed").string(), "--manifest",
+                                                    "MASTER1.DAT", "--no", "--public-key", publicKey, "--numbers",
+                                                    (dir / "signed" / "maps" / "numbers").string()});
+    EXPECT_EQ(inside.code, 1);
+    EXPECT_NE(inside.err.find("which the pass updates"), std::string::npos) << inside.err;
 
     // An unsigned launcher ignores the signature; another key's launcher refuses at the manifest.
     EXPECT_EQ(sync(dir / "plain", {}).code, 0);

@@ -123,7 +123,7 @@ Upload FILE.sig together with FILE.
 
 const char* const syncHelp =
     R"(Usage: patchmere-publish sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no]
-                             [--public-key KEY] [--repair]
+                             [--public-key KEY [--numbers FILE]] [--repair]
 
 Runs one update pass headless with the launcher's own engine, FOLDER standing for the launcher's
 program folder:
@@ -148,7 +148,10 @@ Files already current (same size, same time to the minute) are not downloaded. T
 message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
 either they are asked on standard input, where the end of input answers No.
 --public-key KEY checks every signature as a launcher built with KEY does (the same code); the
-publication numbers accepted are remembered in FOLDER/.patchmere-sequences.
+publication numbers accepted are remembered in FILE (--numbers), by default in the user's own
+$XDG_STATE_HOME/patchmere/publication-numbers (~/.local/state/...; on Windows
+%LOCALAPPDATA%\Patchmere\publication-numbers), never inside FOLDER. Deleting it lets the next sync
+accept any older signed publication of a site once more.
 Exit code 0 when the pass went through every file, 1 when it did not (ended, or left early).
 )";
 
@@ -418,7 +421,7 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
 
 int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
     const ParsedArgs parsed =
-        parseArgs(args, {"--manifest", "--server", "--jobs", "--public-key"}, {"--yes", "--no", "--repair"});
+        parseArgs(args, {"--manifest", "--server", "--jobs", "--public-key", "--numbers"}, {"--yes", "--no", "--repair"});
     if (parsed.help) {
         console.out << syncHelp;
         return exitSuccess;
@@ -440,6 +443,11 @@ int runSync(const std::vector<std::string>& args, ConsoleStreams& console) {
         throw UsageError("--server goes with MASTER2.DAT only");
     if (auto text = parsed.values.find("--public-key"); text != parsed.values.end())
         options.publicKey = publicKeyOption(text->second);
+    if (auto numbers = parsed.values.find("--numbers"); numbers != parsed.values.end()) {
+        if (!options.publicKey)
+            throw UsageError("--numbers goes with --public-key");
+        options.numbersFile = numbers->second;
+    }
     options.repair = parsed.flags.count("--repair") != 0;
 
     PromptAnswer answers = PromptAnswer::Ask;

@@ -4,6 +4,7 @@
 #include "signing/SignatureVerifier.h"
 #include "support/AnsiName.h"
 #include "support/AsciiCase.h"
+#include "support/PathInside.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "update/EntryName.h"
@@ -12,6 +13,7 @@
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace patchmere {
@@ -45,9 +47,43 @@ std::string primaryHost(const std::string& url) {
 
 } // namespace
 
-fs::path sequenceRecordPath(const fs::path& folder) {
-    return folder / ".patchmere-sequences";
+fs::path defaultPublicationNumbersFile() {
+    auto variable = [](const char* name) -> fs::path {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? fs::path(value) : fs::path();
+    };
+#ifdef _WIN32
+    if (const fs::path local = variable("LOCALAPPDATA"); !local.empty())
+        return local / "Patchmere" / "publication-numbers";
+#else
+    if (const fs::path state = variable("XDG_STATE_HOME"); !state.empty())
+        return state / "patchmere" / "publication-numbers";
+    if (const fs::path home = variable("HOME"); !home.empty())
+        return home / ".local" / "state" / "patchmere" / "publication-numbers";
+#endif
+    throw RuntimeError("sync: no place for the publication numbers (no user folder in the environment): "
+                       "choose a file with --numbers");
 }
+
+namespace {
+
+// Outside the folder the pass updates: a served entry of the same name must never be able to
+// replace the numbers that keep older publications out.
+fs::path publicationNumbersFile(const SyncOptions& options) {
+    const fs::path file =
+        fs::absolute(options.numbersFile.empty() ? defaultPublicationNumbersFile() : options.numbersFile);
+    if (isInside(fs::weakly_canonical(file), fs::weakly_canonical(fs::absolute(options.folder))))
+        throw RuntimeError("sync: the publication numbers \"" + file.string() + "\" would lie inside \"" +
+                           options.folder.string() + "\", which the pass updates: choose another file with --numbers");
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        throw RuntimeError("sync: cannot create the folder of the publication numbers \"" +
+                           file.parent_path().string() + "\": " + error.message());
+    return file;
+}
+
+} // namespace
 
 bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     const bool primary = options.manifestName == "MASTER1.DAT";
@@ -80,7 +116,7 @@ bool syncSite(const SyncOptions& options, ConsoleWindow& window) {
     std::shared_ptr<SignatureVerifier> verifier;
     if (options.publicKey)
         verifier = std::make_shared<SignatureVerifier>(
-            *options.publicKey, std::make_shared<SequenceFile>(sequenceRecordPath(options.folder)));
+            *options.publicKey, std::make_shared<SequenceFile>(publicationNumbersFile(options)));
     HttpTransfer transfer;
     UpdateEngine engine(window, transfer, options.folder, host, verifier);
     if (options.jobs != 0)

@@ -19,13 +19,18 @@ struct SyncOptions {
     std::string serverName;       ///< MASTER2.DAT only: files go to <folder>/<serverName>.files
     unsigned jobs = 0;            ///< downloads at once, 1 to 16; 0 keeps the launcher's default
     bool repair = false;          ///< also compare the content of files whose size and time hold
-    /// Checks every signature as a launcher built with this key; publication numbers are kept in
-    /// <folder>/.patchmere-sequences.
+    /// Checks every signature as a launcher built with this key.
     std::optional<PublicKey> publicKey;
+    /// Where the publication numbers accepted are kept; empty: defaultPublicationNumbersFile().
+    /// Never inside folder, where a served file could replace them.
+    std::filesystem::path numbersFile;
 };
 
-/// Where sync remembers the publication numbers it accepted for folder.
-std::filesystem::path sequenceRecordPath(const std::filesystem::path& folder);
+/// The user's own file of publication numbers, outside every folder a pass updates:
+/// %LOCALAPPDATA%\Patchmere\publication-numbers on Windows, else
+/// $XDG_STATE_HOME/patchmere/publication-numbers ($HOME/.local/state without it). Throws
+/// RuntimeError when the environment names no such place.
+std::filesystem::path defaultPublicationNumbersFile();
 
 /// Runs the primary pass (MASTER1.DAT, into folder) or the secondary pass (MASTER2.DAT, into
 /// folder/<serverName>.files) with the launcher's engine, creating those folders when missing.
