@@ -1,0 +1,7 @@
+#include "support/RunLog.h"
+
+namespace patchmere {
+
+void runLog(std::string_view) noexcept {}
+
+} // namespace patchmere
