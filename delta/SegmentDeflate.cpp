@@ -1,6 +1,7 @@
 #include "delta/SegmentDeflate.h"
 
 #include "delta/DeltaError.h"
+#include "delta/Incompressible.h"
 
 #include <zlib.h>
 
@@ -43,9 +44,22 @@ DeflatedSegment deflateSegment(const Segment& segment, int level) {
                           16 * segment.chunkLengths.size());
     std::size_t used = 0;
     std::size_t offset = 0;
+    int levelInUse = level;
     for (std::size_t i = 0; i < segment.chunkLengths.size(); ++i) {
         const auto chunk = std::span(segment.data).subspan(offset, segment.chunkLengths[i]);
         offset += chunk.size();
+        // Every chunk starts on a flushed block, so switching levels between chunks costs nothing;
+        // the choice depends on the chunk alone, so the container does not depend on the threads.
+        const int chunkLevel = level > 0 && looksIncompressible(chunk) ? 0 : level;
+        if (chunkLevel != levelInUse) {
+            if (result.deflate.size() - used < 1024)
+                result.deflate.resize(result.deflate.size() + 65536);
+            stream.next_out = result.deflate.data() + used;
+            stream.avail_out = static_cast<uInt>(result.deflate.size() - used);
+            check(deflateParams(&stream, chunkLevel, Z_DEFAULT_STRATEGY), "deflateParams");
+            used = result.deflate.size() - stream.avail_out;
+            levelInUse = chunkLevel;
+        }
         const bool lastOfFile = segment.endsFile && i + 1 == segment.chunkLengths.size();
         const int flush = lastOfFile ? Z_FINISH : Z_SYNC_FLUSH;
         const std::size_t start = used;

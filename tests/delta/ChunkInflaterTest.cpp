@@ -35,11 +35,22 @@ TEST_P(DamagedChunk, IsRefusedWithTheReason) {
     std::string data;
     while (data.size() < 300000)
         data += testing::gameLikeData(20000, 4);
+    // Records at the end, so that the chunk ending the stream is compressed too.
+    while (data.size() < 340000)
+        data += "name=Tidewell;level=12;";
     const auto file = testing::writeChunked(dir.path(), "file.bin", data, {{}, 6, 1});
     const auto places = testing::allChunkPlaces(file.index);
     ASSERT_GE(places.size(), 6u);
-    // A chunk in the middle and the last one, which ends the stream.
-    for (const std::size_t i : {places.size() / 2, places.size() - 1}) {
+    // Noise is stored as it stands and needs no bytes before it: the chunks damaged here are ones
+    // deflate compressed, one in the middle and the last one, which ends the stream.
+    const auto compressed = [&](std::size_t i) {
+        return places[i].compressed.length * 2 < places[i].uncompressed.length;
+    };
+    std::size_t middle = places.size() / 2;
+    while (middle + 1 < places.size() && !compressed(middle))
+        ++middle;
+    ASSERT_TRUE(compressed(middle) && compressed(places.size() - 1));
+    for (const std::size_t i : {middle, places.size() - 1}) {
         SCOPED_TRACE("chunk " + std::to_string(i));
         const ChunkPlace& place = places[i];
         const std::size_t start = place.uncompressed.offset;
