@@ -3,6 +3,9 @@
 #include "support/RuntimeError.h"
 
 #include <sodium.h>
+// Header-only: one copy of XXH3, inlined here, on every platform alike.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <string>
 
@@ -63,10 +66,38 @@ std::array<std::uint8_t, Size> hashInOneCall(std::span<const std::uint8_t> bytes
     return hash;
 }
 
+ChunkHash littleEndianHash(XXH64_hash_t value) {
+    ChunkHash hash{};
+    for (std::uint8_t& byte : hash) {
+        byte = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+    return hash;
+}
+
+XXH3_state_t* xxh3StateOf(std::array<unsigned char, 576>& storage) {
+    static_assert(sizeof(XXH3_state_t) <= 576 && alignof(XXH3_state_t) <= 64);
+    return reinterpret_cast<XXH3_state_t*>(storage.data());
+}
+
 } // namespace
 
+ChunkHasher::ChunkHasher() {
+    XXH3_64bits_reset(xxh3StateOf(m_state));
+}
+
+void ChunkHasher::update(std::span<const std::uint8_t> bytes) {
+    XXH3_64bits_update(xxh3StateOf(m_state), bytes.data(), bytes.size());
+}
+
+ChunkHash ChunkHasher::finish() {
+    const ChunkHash hash = littleEndianHash(XXH3_64bits_digest(xxh3StateOf(m_state)));
+    XXH3_64bits_reset(xxh3StateOf(m_state));
+    return hash;
+}
+
 ChunkHash chunkHash(std::span<const std::uint8_t> bytes) {
-    return hashInOneCall<8>(bytes);
+    return littleEndianHash(XXH3_64bits(bytes.data(), bytes.size()));
 }
 
 Hash256 hash256(std::span<const std::uint8_t> bytes) {

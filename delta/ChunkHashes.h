@@ -7,7 +7,9 @@
 
 namespace patchmere {
 
-/// BLAKE2b with an 8-byte output: names a chunk, and a group by its chunks' hashes.
+/// Names a chunk (XXH3-64 of its bytes, stored little-endian), and a group by its chunks' hashes
+/// (BLAKE2b with an 8-byte output). A chunk hash only finds bytes worth reusing: it is fast, not
+/// cryptographic, and what vouches for an assembled file is its BLAKE2b-256 file hash.
 using ChunkHash = std::array<std::uint8_t, 8>;
 /// BLAKE2b-256: a whole file, or a group's records as stored in the index.
 using Hash256 = std::array<std::uint8_t, 32>;
@@ -28,6 +30,19 @@ private:
 
 extern template class Blake2b<8>;
 extern template class Blake2b<32>;
+
+/// The chunk hash over bytes that arrive piece by piece.
+class ChunkHasher {
+public:
+    ChunkHasher();
+    /// Adds the next bytes.
+    void update(std::span<const std::uint8_t> bytes);
+    /// The hash of everything added; the object starts over afterwards.
+    ChunkHash finish();
+
+private:
+    alignas(64) std::array<unsigned char, 576> m_state; // XXH3_state_t, kept opaque here
+};
 
 /// The hash of one chunk's uncompressed bytes.
 ChunkHash chunkHash(std::span<const std::uint8_t> bytes);

@@ -56,7 +56,7 @@ namespace chunkIndexLayout {
 inline constexpr std::size_t headerSize = 80;
 inline constexpr std::size_t groupEntrySize = 64;
 inline constexpr std::size_t chunkRecordSize = 12;
-inline constexpr std::uint16_t version = 1;
+inline constexpr std::uint16_t version = 2;
 /// The 4-byte size header and the 2-byte zlib header come before chunk 0's deflate data.
 inline constexpr std::uint64_t firstChunkOffset = 6;
 /// The Adler-32 that ends the zlib stream follows the last chunk.

@@ -60,7 +60,7 @@ Header parseHeader(std::span<const std::uint8_t> bytes) {
     if (std::memcmp(bytes.data() + magicAt, "PMCX", 4) != 0)
         fail("magic is not \"PMCX\"", magicAt);
     if (const auto found = read<std::uint16_t>(bytes, versionAt); found != version)
-        fail("version " + number(found) + " is not 1", versionAt);
+        fail("version " + number(found) + " is not " + number(version), versionAt);
     if (read<std::uint16_t>(bytes, reservedAt) != 0)
         fail("reserved bytes are not zero", reservedAt);
     for (std::size_t i = reserved2At; i < fileSizeAt; ++i)

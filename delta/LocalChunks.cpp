@@ -63,7 +63,7 @@ LocalChunks::LocalChunks(const std::filesystem::path& path, const ChunkParameter
 
 void LocalChunks::hashChunks(BlockPipe& pipe, std::uint8_t groupBits) {
     GroupCutter groupCutter(groupBits);
-    Blake2b<8> chunkHasher;
+    ChunkHasher chunkHasher;
     Blake2b<8> groupHasher;
     LocalChunk chunk;
     LocalGroup group;

@@ -30,28 +30,27 @@ std::string repeatedBytes() {
     return text;
 }
 
-// Values from Python's hashlib.blake2b(data, digest_size=8 or 32): BLAKE2b with those output
-// lengths, which are not truncations of a longer BLAKE2b.
-TEST(ChunkHashes, AreBlake2bWithEightAndThirtyTwoByteOutputs) {
+// Chunk hashes: XXH3-64 as the xxhsum tool gives it (xxhsum -H3), stored little-endian. File
+// hashes: Python's hashlib.blake2b(data, digest_size=32).
+TEST(ChunkHashes, AreXxh3OfTheChunkAndBlake2b256OfTheFile) {
     const struct {
         const char* name;
         std::string data;
-        const char* chunk;
+        std::uint64_t chunk;
         const char* file;
     } rows[] = {
-        {"empty", "", "e4a6a0577479b2b4", "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8"},
-        {"abc", "abc", "d8bb14d833d59559",
-         "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
-        {"10 KiB", repeatedBytes(), "e5303a827f32578a",
+        {"empty", "", 0x2d06800538d394c2, "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8"},
+        {"abc", "abc", 0x78af5f94892f3950, "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
+        {"10 KiB", repeatedBytes(), 0xc03d2231ab9348f3,
          "1ed0d7616785400ccd2dc0ba224e13482b6120adff1b9cd7fb31be806b6892d1"},
-        {"1 MB", std::string(1000000, 'a'), "ea1c7e2f2d12daf0",
+        {"1 MB", std::string(1000000, 'a'), 0xb1fd6fae5285c4eb,
          "0741850f36cba4259628355d1073e24ddb9ca0e1bfac36fd39ae5dc2101e23a4"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(hex(chunkHash(bytesOf(row.data))), row.chunk) << row.name;
+        EXPECT_EQ(hashValue(chunkHash(bytesOf(row.data))), row.chunk) << row.name;
         EXPECT_EQ(hex(hash256(bytesOf(row.data))), row.file) << row.name;
         // The same fed piece by piece, twice over one hasher (it starts over after finish).
-        Blake2b<8> chunkHasher;
+        ChunkHasher chunkHasher;
         Blake2b<32> fileHasher;
         for (int round = 0; round < 2; ++round) {
             for (std::size_t offset = 0; offset < row.data.size(); offset += 4099) {
@@ -59,7 +58,7 @@ TEST(ChunkHashes, AreBlake2bWithEightAndThirtyTwoByteOutputs) {
                 chunkHasher.update(piece);
                 fileHasher.update(piece);
             }
-            EXPECT_EQ(hex(chunkHasher.finish()), row.chunk) << row.name << ", round " << round;
+            EXPECT_EQ(hashValue(chunkHasher.finish()), row.chunk) << row.name << ", round " << round;
             EXPECT_EQ(hex(fileHasher.finish()), row.file) << row.name << ", round " << round;
         }
     }
@@ -67,7 +66,7 @@ TEST(ChunkHashes, AreBlake2bWithEightAndThirtyTwoByteOutputs) {
 
 TEST(ChunkHashes, GroupHashIsTheHashOfTheChunkHashesOneAfterTheOther) {
     const std::vector<ChunkRecord> records{{chunkHash(bytesOf("abc")), 3, 5}, {chunkHash(bytesOf("")), 1, 1}};
-    EXPECT_EQ(hex(groupHash(records)), "dcdc85e94ff87de5");
+    EXPECT_EQ(hex(groupHash(records)), "f03750b637dd5e2b");
 }
 
 TEST(ChunkHashes, HashValueReadsTheBytesAsLittleEndian) {

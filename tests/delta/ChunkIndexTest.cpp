@@ -142,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         CorruptionRow{"Version",
                       [](Bytes& b, const Layout&) {
-                          put(b, 4, 2, 2);
-                          return "version 2 is not 1 at offset 4";
+                          // The first format, whose chunk hashes were BLAKE2b.
+                          put(b, 4, 1, 2);
+                          return "version 1 is not 2 at offset 4";
                       }},
         CorruptionRow{"ReservedAfterVersion",
                       [](Bytes& b, const Layout&) {

@@ -216,6 +216,15 @@ const Transition transitions[] = {
      },
      {"big.dat"},
      true},
+    // An index a player's launcher no longer reads would leave every player with full downloads.
+    {"IndexOfAnOlderFormat",
+     [](PublishDelta&, const fs::path&, const fs::path& out) {
+         std::string index = testkit::readFile(out / "big.dat.zlib.idx");
+         index[4] = static_cast<char>(chunkIndexLayout::version - 1);
+         testkit::writeFile(out / "big.dat.zlib.idx", index);
+     },
+     {"big.dat"},
+     true},
     {"ShrankBelowTheThreshold",
      [](PublishDelta& test, const fs::path&, const fs::path&) {
          test.change("big.dat", [](std::string& bytes) { bytes.resize(smallestIndexedFile - 1); });

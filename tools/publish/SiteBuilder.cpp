@@ -294,6 +294,16 @@ std::optional<std::uint64_t> lengthOf(const fs::path& path) {
 // Whether the last build's container of file can stand: made from the same bytes at the same level,
 // still as long as it was, with its index when the file is large enough for one and without one
 // when it is not (an older build's container of a big file has none).
+// Whether launchers read the index beside container: one of an older format would leave every
+// player with full downloads of the file until it changed.
+bool indexStillRead(const fs::path& container) {
+    try {
+        return readPublishedIndexTop(container).has_value();
+    } catch (const RuntimeError&) {
+        return false;
+    }
+}
+
 bool canKeep(const SourceFile& file, const BuildState& previous, int level) {
     const auto known = previous.entries.find(file.name);
     if (previous.level != level || known == previous.entries.end())
@@ -304,7 +314,7 @@ bool canKeep(const SourceFile& file, const BuildState& previous, int level) {
         return false;
     if (!file.indexed)
         return entry.indexSize == 0;
-    return entry.indexSize != 0 && lengthOf(file.index) == entry.indexSize;
+    return entry.indexSize != 0 && lengthOf(file.index) == entry.indexSize && indexStillRead(file.container);
 }
 
 // Moves a file's staged container, and its staged index, over the published ones; a container made
