@@ -1,5 +1,6 @@
 #include "app/LaunchSequence.h"
 
+#include "signing/SiteName.h"
 #include "support/AsciiCase.h"
 #include "support/Blanks.h"
 #include "support/RuntimeError.h"
@@ -73,7 +74,8 @@ void LaunchSequence::refreshServerList() {
     const fs::path serverList = m_settings.programFolder / "connect.ini";
     const std::string source = updateFolderUrl(m_settings.updateHost) + "connect.ini";
     // Without a valid signature the new list counts as not fetched, so the old copy stays in use.
-    const auto failure = fetchToFile(m_transfer, m_settings.verifier.get(), source, serverList);
+    const auto failure =
+        fetchToFile(m_transfer, m_settings.verifier.get(), std::string(primarySite), source, serverList);
     if (!failure)
         return;
     m_window.reportError(failure->reason);

@@ -21,8 +21,9 @@ struct LaunchSettings {
     std::filesystem::path programFolder;
     /// "host" or "host:port" of the update web server, optionally after http:// or https://.
     std::string updateHost;
-    /// Checks connect.ini, the manifests and the containers against the built-in public key;
-    /// null when the launcher is built without one (nothing is checked beyond the sizes).
+    /// Checks connect.ini, the manifests and the containers against the built-in public key, each for
+    /// its site (the primary site, or the chosen server's name); null when the launcher is built
+    /// without one (nothing is checked beyond the sizes).
     std::shared_ptr<SignatureVerifier> verifier;
     /// Marks a developer's machine by its computer name or its "ADMIN" setting.
     std::string developerMarker = configuredDeveloperMarker();

@@ -9,11 +9,11 @@ namespace patchmere {
 
 namespace {
 
-// Sites are URLs, whose "/" would open nested groups in the store: each is kept under its
-// hexadecimal spelling instead.
-QString keyOf(const std::string& site) {
+// A place holds a server's name in the ANSI code page, which the store's keys do not keep as bytes,
+// and a "/" there would open nested groups: each place is kept under its hexadecimal spelling.
+QString keyOf(const std::string& place) {
     return "Signatures/" +
-           QString::fromLatin1(QByteArray(site.data(), static_cast<qsizetype>(site.size())).toHex());
+           QString::fromLatin1(QByteArray(place.data(), static_cast<qsizetype>(place.size())).toHex());
 }
 
 } // namespace
@@ -33,27 +33,28 @@ SettingsSequenceStore::SettingsSequenceStore(const QString& iniFile)
 
 SettingsSequenceStore::~SettingsSequenceStore() = default;
 
-std::uint64_t SettingsSequenceStore::lastAccepted(const std::string& site) {
+std::uint64_t SettingsSequenceStore::lastAccepted(const std::string& place) {
     // A number that cannot be read is no reason to accept an older publication again.
     if (m_settings->status() != QSettings::NoError)
-        throw RuntimeError("Reading the publication number of " + site + ": the settings store cannot be read");
-    const QString key = keyOf(site);
+        throw RuntimeError("Reading the publication number of " + place +
+                           ": the settings store cannot be read");
+    const QString key = keyOf(place);
     if (!m_settings->contains(key))
         return 0;
     bool ok = false;
     const qulonglong value = m_settings->value(key).toString().toULongLong(&ok);
     if (!ok)
-        throw RuntimeError("Reading the publication number of " + site + ": the settings store holds \"" +
+        throw RuntimeError("Reading the publication number of " + place + ": the settings store holds \"" +
                            m_settings->value(key).toString().toStdString() + "\", not a number");
     return value;
 }
 
-void SettingsSequenceStore::remember(const std::string& site, std::uint64_t sequence) {
+void SettingsSequenceStore::remember(const std::string& place, std::uint64_t sequence) {
     // Kept as text: the store's integer types do not all hold 64 unsigned bits.
-    m_settings->setValue(keyOf(site), QString::number(static_cast<qulonglong>(sequence)));
+    m_settings->setValue(keyOf(place), QString::number(static_cast<qulonglong>(sequence)));
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
-        throw RuntimeError("Remembering the publication number of " + site +
+        throw RuntimeError("Remembering the publication number of " + place +
                            ": the settings store cannot be written");
 }
 

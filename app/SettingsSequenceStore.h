@@ -11,7 +11,7 @@ class QSettings;
 namespace patchmere {
 
 /// The launcher's publication numbers in the per-user settings store, beside the "ADMIN" setting
-/// (application "Kelvane", section "Signatures", one value per site).
+/// (application "Kelvane", section "Signatures", one value per place: a site and its file).
 class SettingsSequenceStore : public SequenceStore {
 public:
     /// The user's own store.
@@ -20,11 +20,11 @@ public:
     explicit SettingsSequenceStore(const QString& iniFile);
     ~SettingsSequenceStore() override;
 
-    /// 0 when the site has no number, or its value is not one (a damaged value never blocks
-    /// the site's publications, it only forgets the replay guard for it).
-    std::uint64_t lastAccepted(const std::string& site) override;
+    /// 0 when the place has no number. Throws RuntimeError when the store cannot be read or the
+    /// value is not a number: read as 0 it would let an older publication in again.
+    std::uint64_t lastAccepted(const std::string& place) override;
     /// Throws RuntimeError when the store cannot be written.
-    void remember(const std::string& site, std::uint64_t sequence) override;
+    void remember(const std::string& place, std::uint64_t sequence) override;
 
 private:
     std::unique_ptr<QSettings> m_settings;

@@ -15,10 +15,10 @@ namespace {
 constexpr std::size_t maxRecordBytes = 1u << 20;
 
 std::map<std::string, std::uint64_t> readRecord(const std::filesystem::path& path) {
-    std::map<std::string, std::uint64_t> sites;
+    std::map<std::string, std::uint64_t> places;
     std::error_code error;
     if (!std::filesystem::exists(path, error))
-        return sites;
+        return places;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw RuntimeError("Sequence record " + path.string() + ": cannot be opened");
@@ -40,29 +40,29 @@ std::map<std::string, std::uint64_t> readRecord(const std::filesystem::path& pat
             parsed.ec != std::errc() || parsed.ptr != last)
             throw RuntimeError("Sequence record " + path.string() + ": damaged near byte " +
                                std::to_string(start));
-        sites[text.substr(blank + 1, end - blank - 1)] = number;
+        places[text.substr(blank + 1, end - blank - 1)] = number;
         start = end + 1;
     }
-    return sites;
+    return places;
 }
 
 } // namespace
 
 SequenceFile::SequenceFile(std::filesystem::path path) : m_path(std::move(path)) {}
 
-std::uint64_t SequenceFile::lastAccepted(const std::string& site) {
-    const auto sites = readRecord(m_path);
-    const auto found = sites.find(site);
-    return found == sites.end() ? 0 : found->second;
+std::uint64_t SequenceFile::lastAccepted(const std::string& place) {
+    const auto places = readRecord(m_path);
+    const auto found = places.find(place);
+    return found == places.end() ? 0 : found->second;
 }
 
-void SequenceFile::remember(const std::string& site, std::uint64_t sequence) {
-    if (site.find_first_of("\r\n") != std::string::npos)
-        throw RuntimeError("Sequence record " + m_path.string() + ": a site name holds a line break");
-    auto sites = readRecord(m_path);
-    sites[site] = sequence;
+void SequenceFile::remember(const std::string& place, std::uint64_t sequence) {
+    if (place.find_first_of("\r\n") != std::string::npos)
+        throw RuntimeError("Sequence record " + m_path.string() + ": a place holds a line break");
+    auto places = readRecord(m_path);
+    places[place] = sequence;
     std::string text;
-    for (const auto& [name, number] : sites)
+    for (const auto& [name, number] : places)
         text += std::to_string(number) + " " + name + "\n";
     ReplacementFile file(m_path, "Writing the sequence record");
     file.write(text.data(), text.size());

@@ -15,8 +15,10 @@ namespace patchmere {
 
 namespace {
 
+// Versions 1 and 2 name no site; 1 has no index lines, 2 at least one.
 constexpr std::string_view headerWithoutIndexes = "Patchmere signature 1";
 constexpr std::string_view headerWithIndexes = "Patchmere signature 2";
+constexpr std::string_view headerWithSite = "Patchmere signature 3";
 constexpr std::size_t maxNameLength = 64;
 
 bool plainFileName(std::string_view name) {
@@ -108,6 +110,10 @@ std::string signDocument(const SignatureDocument& document, const SecretKey& key
     ensureSodium();
     if (!plainFileName(document.fileName))
         throw SignatureError("cannot sign \"" + document.fileName + "\": not a plain file name");
+    if (document.site)
+        if (const auto problem = siteNameProblem(*document.site))
+            throw SignatureError("cannot sign " + document.fileName + " for the site \"" + *document.site +
+                                 "\": " + *problem);
     if (document.containers.size() > maxSignedContainers)
         throw SignatureError("cannot sign " + document.fileName + ": more containers than a manifest holds");
     if (!document.indexTops.empty() && document.indexTops.size() != document.containers.size())
@@ -116,8 +122,10 @@ std::string signDocument(const SignatureDocument& document, const SecretKey& key
                              std::to_string(document.containers.size()) + " containers");
     const bool withIndexes = std::any_of(document.indexTops.begin(), document.indexTops.end(),
                                          [](const auto& top) { return top.has_value(); });
-    std::string text(withIndexes ? headerWithIndexes : headerWithoutIndexes);
+    std::string text(document.site ? headerWithSite : withIndexes ? headerWithIndexes : headerWithoutIndexes);
     text += "\nfile " + document.fileName + "\n";
+    if (document.site)
+        text += "site " + *document.site + "\n";
     text += "sequence " + std::to_string(document.sequence) + "\n";
     text += "sha256 " + toHex(document.fileDigest) + "\n";
     for (const Digest& container : document.containers)
@@ -142,14 +150,23 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     LineReader lines(text);
     const auto first = lines.next();
-    if (!first || (*first != headerWithoutIndexes && *first != headerWithIndexes))
-        malformed("it does not begin with \"Patchmere signature 1\" or \"Patchmere signature 2\"");
-    const bool withIndexes = *first == headerWithIndexes;
+    if (!first || (*first != headerWithoutIndexes && *first != headerWithIndexes && *first != headerWithSite))
+        malformed("it does not begin with \"Patchmere signature 1\", \"Patchmere signature 2\" or "
+                  "\"Patchmere signature 3\"");
+    const bool withSite = *first == headerWithSite;
+    // Version 3 may have index lines or none; of the older ones only version 2 has them.
+    const bool indexesAllowed = withSite || *first == headerWithIndexes;
+    const bool indexRequired = *first == headerWithIndexes;
 
     SignatureDocument document;
     document.fileName = std::string(valueOf(lines.next(), "file"));
     if (!plainFileName(document.fileName))
         malformed("the file name is not a plain file name");
+    if (withSite) {
+        document.site = std::string(valueOf(lines.next(), "site"));
+        if (const auto problem = siteNameProblem(*document.site))
+            malformed("the site name cannot be one: " + *problem);
+    }
     document.sequence = parseNumber(valueOf(lines.next(), "sequence"), "the sequence number");
     document.fileDigest = parseDigest(valueOf(lines.next(), "sha256"), "the file's digest");
 
@@ -170,7 +187,7 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
             continue;
         }
         if (line->rfind("index ", 0) == 0) {
-            if (!withIndexes)
+            if (!indexesAllowed)
                 malformed("an \"index\" line in a version 1 signature");
             parseIndexLine(line->substr(6), document, lastIndexed);
             continue;
@@ -183,7 +200,7 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
     }
     if (!lines.atEnd())
         malformed("there is more after the \"signature\" line");
-    if (withIndexes && lastIndexed == 0)
+    if (indexRequired && lastIndexed == 0)
         malformed("a version 2 signature without an \"index\" line");
     document.indexTops.resize(document.containers.size());
 
@@ -191,6 +208,14 @@ SignatureDocument openSignedDocument(std::span<const std::uint8_t> bytes, const 
         throw SignatureError("the signature of " + document.fileName +
                              " was not made with this launcher's key, or the signed text was altered");
     return document;
+}
+
+std::optional<std::string> signedSite(const SignatureDocument& document) {
+    if (document.site)
+        return document.site;
+    if (document.fileName == "connect.ini" || document.fileName == "MASTER1.DAT")
+        return std::string(primarySite);
+    return std::nullopt;
 }
 
 } // namespace patchmere

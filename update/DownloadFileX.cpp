@@ -7,7 +7,8 @@
 
 namespace patchmere {
 
-std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* verifier, const std::string& source,
+std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* verifier,
+                                   const std::string& site, const std::string& source,
                                    const std::filesystem::path& dest, std::size_t maxBytes) {
     try {
         transfer.URL = source;
@@ -15,7 +16,7 @@ std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* ve
         if (body.empty())
             return Failure::error("OpenURL " + source + ": the body is empty");
         if (verifier != nullptr)
-            acceptSignedBody(transfer, *verifier, source, dest.filename().string(), body);
+            acceptSignedBody(transfer, *verifier, source, site, dest.filename().string(), body);
         writeFileAtomically(dest, body);
         return std::nullopt;
     } catch (const std::exception& error) {
@@ -25,12 +26,13 @@ std::optional<Failure> fetchToFile(HttpTransfer& transfer, SignatureVerifier* ve
 
 bool DownloadFileX(HttpTransfer& transfer, const std::string& strSource, const std::filesystem::path& strDest,
                    std::size_t maxBytes) {
-    return !fetchToFile(transfer, nullptr, strSource, strDest, maxBytes);
+    return !fetchToFile(transfer, nullptr, {}, strSource, strDest, maxBytes);
 }
 
-bool DownloadSignedFileX(HttpTransfer& transfer, SignatureVerifier& verifier, const std::string& strSource,
-                         const std::filesystem::path& strDest, std::size_t maxBytes) {
-    return !fetchToFile(transfer, &verifier, strSource, strDest, maxBytes);
+bool DownloadSignedFileX(HttpTransfer& transfer, SignatureVerifier& verifier, const std::string& site,
+                         const std::string& strSource, const std::filesystem::path& strDest,
+                         std::size_t maxBytes) {
+    return !fetchToFile(transfer, &verifier, site, strSource, strDest, maxBytes);
 }
 
 } // namespace patchmere

@@ -1,6 +1,7 @@
 #include "update/UpdateEngine.h"
 
 #include "delta/DeltaThreshold.h"
+#include "signing/SiteName.h"
 #include "support/AnsiName.h"
 #include "support/AsciiCase.h"
 #include "support/NativeFile.h"
@@ -57,6 +58,8 @@ struct UpdateEngine::Pass {
     std::string loadingStatus;
     std::string finalStatus;
     std::string serverName;
+    /// The site its signature must name: the primary site, or the chosen server's name.
+    std::string site;
 };
 
 UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer,
@@ -70,13 +73,14 @@ PassOutcome UpdateEngine::UpdatePrimaryFiles() {
     const std::string base = updateFolderUrl(m_updateHost);
     return runPass({false, entryUrl(base, "MASTER1.DAT"), m_programFolder / "MASTER1.DAT", base, m_programFolder,
                     "Getting primary file info...", "Checking primary files...", "Primary Update Complete",
-                    ""});
+                    "", std::string(primarySite)});
 }
 
 PassOutcome UpdateEngine::UpdateSecondaryFiles(const std::string& ServerName, const std::string& UpdateBase) {
     const std::string base = normalisedUpdateBase(UpdateBase);
     return runPass({true, entryUrl(base, "MASTER2.DAT"), m_programFolder / "MASTER2.DAT", base, {},
-                    "Getting secondary file info...", "Checking files...", "Update Complete", ServerName});
+                    "Getting secondary file info...", "Checking files...", "Update Complete", ServerName,
+                    ServerName});
 }
 
 PassOutcome UpdateEngine::runPass(Pass pass) {
@@ -99,7 +103,7 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
         m_signedDigests.clear();
         m_signedIndexTops.clear();
         if (m_verifier)
-            signature = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl,
+            signature = acceptSignedBody(m_transfer, *m_verifier, pass.manifestUrl, pass.site,
                                          pass.storedManifest.filename().string(), body);
         std::vector<Digest>& signedDigests = signature.containers;
         // Fetched again at every pass before it is read, so a copy lost in a power cut costs nothing.

@@ -28,8 +28,9 @@ class UpdateEngine {
 public:
     /// updateHost is "host", "host:port" or either with http:// or https:// before it; the primary
     /// files live in its /update/ folder (updateFolderUrl). With a verifier, every manifest must come
-    /// with a signature it accepts and every container must match the digest signed for it;
-    /// without one nothing is checked beyond the sizes.
+    /// with a signature it accepts for the pass's site (MASTER1.DAT: primarySite; MASTER2.DAT: the
+    /// server's name) and every container must match the digest signed for it; without one nothing
+    /// is checked beyond the sizes.
     UpdateEngine(WindowInterface& window, HttpTransfer& transfer,
                  std::filesystem::path programFolder, std::string updateHost,
                  std::shared_ptr<SignatureVerifier> verifier = nullptr);

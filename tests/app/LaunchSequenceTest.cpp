@@ -396,11 +396,13 @@ TEST_F(LaunchSequenceTest, WindowsClientRunsThroughWineWhenItIsInstalled) {
 
 namespace signedsite {
 
-
-// Signs file as published on the site: its digest, and for a manifest every container's.
-void signPublished(const fs::path& file, const SecretKey& key, std::uint64_t sequence) {
+// Signs file as published on the site for siteName: its digest, and for a manifest every
+// container's.
+void signPublished(const fs::path& file, const SecretKey& key, std::uint64_t sequence,
+                   const std::string& siteName = std::string(primarySite)) {
     SignatureDocument document;
     document.fileName = file.filename().string();
+    document.site = siteName;
     document.sequence = sequence;
     document.fileDigest = sha256File(file);
     if (document.fileName.starts_with("MASTER")) {
@@ -430,8 +432,10 @@ protected:
     }
     void signSite() {
         const fs::path root = site.server().root();
-        for (const char* file : {"update/connect.ini", "update/MASTER1.DAT", "main/MASTER2.DAT"})
+        for (const char* file : {"update/connect.ini", "update/MASTER1.DAT"})
             signedsite::signPublished(root / file, key, 1);
+        signedsite::signPublished(root / "main" / "MASTER2.DAT", key, 1, "Main");
+        signedsite::signPublished(root / "big" / "MASTER2.DAT", key, 1, "Big");
     }
     fs::path published(const std::string& file) { return site.server().root() / file; }
 
@@ -450,17 +454,29 @@ TEST_F(SignedLaunchTest, ASignedSiteInstallsAndLaunches) {
     EXPECT_TRUE(waitForRun(folder / "client.exe"));
 }
 
+// The secondary pass expects the chosen server's name: another server's manifest, signed with the
+// same key, installs nothing in the chosen server's folder.
+TEST_F(SignedLaunchTest, AnotherServersManifestAtTheChosenServersURLIsRefused) {
+    signSite();
+    window.boxes().expectBox(testkit::lastChanceBox, MessageAnswer::No);
+    window.chooseNext(listChoice("Main", 0, "/big"));
+    EXPECT_EQ(run(), Outcome::Ended);
+    EXPECT_EQ(readFile(folder / "common.dat"), "common files") << "the primary pass holds";
+    EXPECT_TRUE(fs::is_empty(folder / "Main.files"));
+    EXPECT_FALSE(site.requested("/big/world.map.zlib"));
+}
+
 // A server list that fails its signature counts as not fetched: the old list is offered, whole.
 struct SignedListCase {
     const char* name;
-    void (*tamper)(const fs::path& connectIni);
+    void (*tamper)(const fs::path& connectIni, const SecretKey& siteKey);
 };
 
 class SignedServerListTest : public SignedLaunchTest, public testing::WithParamInterface<SignedListCase> {};
 
 TEST_P(SignedServerListTest, FallsBackToTheOldListAndKeepsItWhole) {
     signSite();
-    GetParam().tamper(published("update/connect.ini"));
+    GetParam().tamper(published("update/connect.ini"), key);
     writeFile(folder / "connect.ini", "NAME=Old\r\n");
     window.boxes().expectBox(oldServerListBox, MessageAnswer::No);
     EXPECT_EQ(run(), Outcome::Ended);
@@ -471,7 +487,7 @@ TEST_P(SignedServerListTest, FallsBackToTheOldListAndKeepsItWhole) {
 
 TEST_P(SignedServerListTest, WithoutAnOldListTheProgramEnds) {
     signSite();
-    GetParam().tamper(published("update/connect.ini"));
+    GetParam().tamper(published("update/connect.ini"), key);
     window.boxes().expectBox(noServerListBox, MessageAnswer::Ok);
     EXPECT_EQ(run(), Outcome::Ended);
     EXPECT_FALSE(fs::exists(folder / "connect.ini"));
@@ -479,21 +495,26 @@ TEST_P(SignedServerListTest, WithoutAnOldListTheProgramEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Tampered, SignedServerListTest,
                          testing::Values(SignedListCase{"Unsigned",
-                                                        [](const fs::path& file) {
+                                                        [](const fs::path& file, const SecretKey&) {
                                                             fs::remove(file.string() + ".sig");
                                                         }},
                                          SignedListCase{"FlippedListByte",
-                                                        [](const fs::path& file) {
+                                                        [](const fs::path& file, const SecretKey&) {
                                                             signedsite::flipByte(file, 3);
                                                         }},
                                          SignedListCase{"FlippedSignatureByte",
-                                                        [](const fs::path& file) {
+                                                        [](const fs::path& file, const SecretKey&) {
                                                             signedsite::flipByte(file.string() + ".sig", 200);
                                                         }},
                                          SignedListCase{"AnotherKey",
-                                                        [](const fs::path& file) {
+                                                        [](const fs::path& file, const SecretKey&) {
                                                             signedsite::signPublished(file,
                                                                                       generateSecretKey(), 1);
+                                                        }},
+                                         SignedListCase{"SignedForAServersSite",
+                                                        [](const fs::path& file, const SecretKey& siteKey) {
+                                                            signedsite::signPublished(file, siteKey, 2,
+                                                                                      "Main");
                                                         }}),
                          [](const auto& testRow) { return std::string(testRow.param.name); });
 

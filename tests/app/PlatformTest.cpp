@@ -65,13 +65,14 @@ TEST(AdminSettingTest, KeepsTrailingBlanksOfTheValue) {
     EXPECT_EQ(readAdminSetting(QString::fromStdString((store / "admin.ini").string())), "VORSA ");
 }
 
-// Publication numbers live beside ADMIN and survive a restart; URLs with "/" stay one key each.
+// Publication numbers live beside ADMIN and survive a restart; places with blanks, "/" or bytes
+// beyond ASCII stay one key each.
 TEST(SettingsSequenceStoreTest, KeepsEverySiteBesideTheAdminSetting) {
     testkit::TempDir store;
     const QString file = QString::fromStdString((store / "Kelvane.conf").string());
     testkit::writeFile(store / "Kelvane.conf", "[Options]\nADMIN=vorsa\n");
-    const std::string primary = "https://updates.example/update/MASTER1.DAT";
-    const std::string secondary = "http://127.0.0.1:81/servers/Harbor/MASTER2.DAT";
+    const std::string primary = "MASTER1.DAT primary";
+    const std::string secondary = "MASTER2.DAT Harbor/Town \xE4";
     {
         SettingsSequenceStore sequences(file);
         EXPECT_EQ(sequences.lastAccepted(primary), 0u);
@@ -81,13 +82,13 @@ TEST(SettingsSequenceStoreTest, KeepsEverySiteBesideTheAdminSetting) {
     SettingsSequenceStore reopened(file);
     EXPECT_EQ(reopened.lastAccepted(primary), 1765800000u);
     EXPECT_EQ(reopened.lastAccepted(secondary), 18446744073709551615u);
-    EXPECT_EQ(reopened.lastAccepted("http://127.0.0.1:81/servers/"), 0u);
+    EXPECT_EQ(reopened.lastAccepted("MASTER2.DAT Harbor"), 0u);
     EXPECT_EQ(readAdminSetting(file), "vorsa");
 }
 
 // A damaged number must not turn into 0, which would let an older publication in again.
 TEST(SettingsSequenceStoreTest, AStoredNumberThatCannotBeReadIsAnError) {
-    const std::string site = "https://updates.example/update/MASTER1.DAT";
+    const std::string site = "MASTER1.DAT primary";
     for (const char* stored : {"", "twelve", "-5", "18446744073709551616"}) {
         SCOPED_TRACE(std::string("stored: \"") + stored + "\"");
         testkit::TempDir store;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace patchmere {
@@ -48,26 +50,34 @@ TEST_F(Signing_Document, RoundTrips) {
         const char* name;
         std::size_t containers;
         std::vector<std::size_t> indexed; ///< containers with an index, 0-based
+        std::optional<std::string> site;  ///< nullopt: the older, site-less form
         const char* version;
     } rows[] = {
-        {"connect.ini", 0, {}, "1"},
-        {"one container", 1, {}, "1"},
-        {"three containers", 3, {}, "1"},
-        {"a thousand containers", 1000, {}, "1"},
-        {"the only container indexed", 1, {0}, "2"},
-        {"the middle one indexed", 3, {1}, "2"},
-        {"first and last indexed", 3, {0, 2}, "2"},
-        {"every seventh of a thousand", 1000, {0, 7, 14, 700, 994, 999}, "2"},
+        {"connect.ini", 0, {}, std::nullopt, "1"},
+        {"one container", 1, {}, std::nullopt, "1"},
+        {"three containers", 3, {}, std::nullopt, "1"},
+        {"a thousand containers", 1000, {}, std::nullopt, "1"},
+        {"the only container indexed", 1, {0}, std::nullopt, "2"},
+        {"the middle one indexed", 3, {1}, std::nullopt, "2"},
+        {"first and last indexed", 3, {0, 2}, std::nullopt, "2"},
+        {"every seventh of a thousand", 1000, {0, 7, 14, 700, 994, 999}, std::nullopt, "2"},
+        {"connect.ini of the primary site", 0, {}, "primary", "3"},
+        {"a server's manifest without indexes", 3, {}, "Harbor", "3"},
+        {"a server's manifest with indexes", 3, {0, 2}, "Harbor", "3"},
+        {"a name with blanks and ANSI bytes", 2, {1}, "Nord \xE4 West (test)", "3"},
+        {"the longest site name", 1, {}, std::string(maxSiteNameLength, 's'), "3"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SignatureDocument document = manifestDocument(row.containers);
         if (!row.indexed.empty())
             document = indexedDocument(row.containers, row.indexed);
+        document.site = row.site;
         const std::string text = signDocument(document, key);
         EXPECT_EQ(text.rfind(std::string("Patchmere signature ") + row.version + "\n", 0), 0u) << text;
         const SignatureDocument read = openSignedDocument(bytesOf(text), key.publicKey());
         EXPECT_EQ(read.fileName, document.fileName);
+        EXPECT_EQ(read.site, row.site);
         EXPECT_EQ(read.sequence, document.sequence);
         EXPECT_EQ(read.fileDigest, document.fileDigest);
         EXPECT_EQ(read.containers, document.containers);
@@ -90,9 +100,52 @@ TEST_F(Signing_Document, WithoutIndexesStaysVersionOne) {
     EXPECT_EQ(text.find("index"), std::string::npos);
 }
 
+// The site stands right after the file name, so the signed text says which site's file it is.
+TEST_F(Signing_Document, WithASiteIsVersionThree) {
+    SignatureDocument document = indexedDocument(2, {1});
+    document.fileName = "MASTER2.DAT";
+    document.site = "Harbor Town";
+    const std::string text = signDocument(document, key);
+    const std::string expected =
+        "Patchmere signature 3\nfile MASTER2.DAT\nsite Harbor Town\nsequence 1765800000\n"
+        "sha256 " +
+        toHex(document.fileDigest) + "\ncontainer " + toHex(document.containers[0]) + "\ncontainer " +
+        toHex(document.containers[1]) + "\nindex 2 " + toHex(*document.indexTops[1]) + "\nsignature ";
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+}
+
+// Documents from before sites name none: only a file that no server publishes stands for a site.
+TEST_F(Signing_Document, OlderDocumentsStandForThePrimarySiteOnly) {
+    const struct {
+        const char* name;
+        const char* fileName;
+        std::vector<std::size_t> indexed;
+        std::optional<std::string> site;
+        std::optional<std::string> standsFor;
+    } rows[] = {
+        {"version 1 connect.ini", "connect.ini", {}, std::nullopt, "primary"},
+        {"version 1 MASTER1.DAT", "MASTER1.DAT", {}, std::nullopt, "primary"},
+        {"version 2 MASTER1.DAT", "MASTER1.DAT", {0}, std::nullopt, "primary"},
+        {"version 1 MASTER2.DAT: any server's", "MASTER2.DAT", {}, std::nullopt, std::nullopt},
+        {"version 2 MASTER2.DAT: any server's", "MASTER2.DAT", {0}, std::nullopt, std::nullopt},
+        {"version 3 names its own", "MASTER2.DAT", {}, "Harbor", "Harbor"},
+        {"version 3 MASTER1.DAT signed elsewhere", "MASTER1.DAT", {}, "Harbor", "Harbor"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignatureDocument document = indexedDocument(2, row.indexed);
+        document.fileName = row.fileName;
+        document.site = row.site;
+        EXPECT_EQ(signedSite(openSignedDocument(bytesOf(signDocument(document, key)), key.publicKey())),
+                  row.standsFor);
+    }
+}
+
 // Every single flipped bit anywhere in the file, signed part or signature, is refused.
 TEST_F(Signing_Document, AnyFlippedBitIsRefused) {
-    for (const SignatureDocument& document : {manifestDocument(2), indexedDocument(3, {0, 2})}) {
+    SignatureDocument withSite = indexedDocument(2, {1});
+    withSite.site = "Harbor";
+    for (const SignatureDocument& document : {manifestDocument(2), indexedDocument(3, {0, 2}), withSite}) {
         const std::string text = signDocument(document, key);
         for (std::size_t at = 0; at < text.size(); ++at) {
             for (const int bit : {0x01, 0x20}) {
@@ -154,6 +207,13 @@ TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
     auto replaced2 = [&good2](std::string_view from, std::string_view to) {
         return replacedIn(good2, from, to);
     };
+    // Version 3, for the site Harbor.
+    SignatureDocument harbor = manifestDocument(1);
+    harbor.site = "Harbor";
+    const std::string good3 = signDocument(harbor, key);
+    auto replaced3 = [&good3](std::string_view from, std::string_view to) {
+        return replacedIn(good3, from, to);
+    };
     std::string crlf;
     for (const char c : good)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -164,7 +224,7 @@ TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
     } cases[] = {
         {"empty", "", "is empty"},
         {"huge", std::string(maxSignatureBytes + 1, 'x'), "larger than"},
-        {"another format", replaced("signature 1", "signature 3"), "does not begin"},
+        {"another format", replaced("signature 1", "signature 4"), "does not begin"},
         {"CR LF line ends", crlf, "malformed"},
         {"trailing text", good + "x", "more after"},
         {"extra line", good + "container 00\n", "more after"},
@@ -193,6 +253,19 @@ TEST_F(Signing_Document, MalformedFilesAreRefusedWithTheirReason) {
         {"upper-case index digest", replaced2(third, "index 3 A" + third.substr(9)), "hexadecimal"},
         {"container after an index line", replaced2(lastContainer + first, first + lastContainer),
          "follows an \"index\" line"},
+        {"version 3 without a site", replaced3("site Harbor\n", ""), "expected a \"site\" line"},
+        {"site before the file",
+         replaced3("file MASTER1.DAT\nsite Harbor\n", "site Harbor\nfile MASTER1.DAT\n"),
+         "expected a \"file\" line"},
+        {"empty site", replaced3("site Harbor", "site "), "is empty"},
+        {"site with a control character", replaced3("site Harbor", "site Har\tbor"), "control character"},
+        {"site with an escape", replaced3("site Harbor", "site Harbor\x1b[2J"), "control character"},
+        {"site ending in a blank", replaced3("site Harbor", "site Harbor "), "blank"},
+        {"site beginning with a blank", replaced3("site Harbor", "site  Harbor"), "blank"},
+        {"site too long", replaced3("site Harbor", "site " + std::string(maxSiteNameLength + 1, 'h')),
+         "longer than"},
+        {"site line in version 1", replaced("file MASTER1.DAT\n", "file MASTER1.DAT\nsite Harbor\n"),
+         "expected a \"sequence\" line"},
     };
     for (const auto& row : cases) {
         try {
@@ -211,6 +284,12 @@ TEST_F(Signing_Document, SigningRefusesWhatCouldNotBeReadBack) {
     EXPECT_THROW(signDocument(document, key), SignatureError);
     document = manifestDocument(maxSignedContainers + 1);
     EXPECT_THROW(signDocument(document, key), SignatureError);
+    for (const std::string& site : {std::string(), std::string(" Harbor"), std::string("Harbor "),
+                                    std::string("Har\nbor"), std::string(maxSiteNameLength + 1, 's')}) {
+        document = manifestDocument(1);
+        document.site = site;
+        EXPECT_THROW(signDocument(document, key), SignatureError) << "site \"" << site << "\"";
+    }
     document = indexedDocument(3, {1});
     document.indexTops.pop_back();
     EXPECT_THROW(signDocument(document, key), SignatureError)

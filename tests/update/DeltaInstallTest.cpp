@@ -272,6 +272,9 @@ protected:
         const fs::path folder = site / "update";
         SignatureDocument document;
         document.fileName = "MASTER1.DAT";
+        // Today's signatures name their site; one of the first version named neither site nor index.
+        if (withIndexTops)
+            document.site = std::string(primarySite);
         document.sequence = 2;
         document.fileDigest = sha256File(folder / "MASTER1.DAT");
         for (const FileEntry& entry : loadManifest(folder / "MASTER1.DAT")) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -51,12 +52,15 @@ protected:
         before = snapshot();
     }
 
-    // Publishes files as <folder>/<manifest> with its signature by signer at sequence.
+    // Publishes files as <folder>/<manifest> with its signature by signer at sequence, for the
+    // site signedFor (nullopt: as signed before signatures named a site).
     void publishSigned(const std::string& folder, const std::vector<PublishedFile>& files,
-                       const std::string& manifest, std::uint64_t sequence, const SecretKey& signer) {
+                       const std::string& manifest, std::uint64_t sequence, const SecretKey& signer,
+                       std::optional<std::string> signedFor) {
         const FileList entries = testkit::publish(site / folder, files, manifest);
         SignatureDocument document;
         document.fileName = manifest;
+        document.site = std::move(signedFor);
         document.sequence = sequence;
         document.fileDigest = sha256File(site / folder / manifest);
         for (const FileEntry& entry : entries)
@@ -64,12 +68,24 @@ protected:
         testkit::writeFile(site / folder / (manifest + ".sig"), signDocument(document, signer));
     }
     void publishPrimary(std::uint64_t sequence = 100) {
-        publishSigned("update", version(2), "MASTER1.DAT", sequence, key);
+        publishSigned("update", version(2), "MASTER1.DAT", sequence, key, primary);
+    }
+    // A server's own site, servers/<name>/, signed for the server's name.
+    void publishServer(const std::string& name, const std::vector<PublishedFile>& files,
+                       std::uint64_t sequence) {
+        publishSigned("servers/" + name, files, "MASTER2.DAT", sequence, key, name);
     }
 
     UpdateEngine launcher(std::shared_ptr<SignatureVerifier> with) {
         return UpdateEngine(window, transfer, program.path(), server.hostAndPort(),
                             std::move(with));
+    }
+    std::string lastError() const {
+        const auto errors = window.errors();
+        return errors.empty() ? std::string() : errors.back();
+    }
+    std::uint64_t remembered(const std::string& siteName, const std::string& manifest) const {
+        return store->lastAccepted(publicationPlace(siteName, manifest));
     }
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
@@ -95,11 +111,12 @@ protected:
     std::shared_ptr<SequenceFile> store = std::make_shared<SequenceFile>(settings / "sequences");
     std::shared_ptr<SignatureVerifier> verifier = std::make_shared<SignatureVerifier>(key.publicKey(), store);
     std::map<std::string, std::string> before;
+    const std::string primary{primarySite};
 };
 
 TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
     publishPrimary();
-    publishSigned("servers/Harbor", {{"harbor.cfg", testkit::patterned(700, 9)}}, "MASTER2.DAT", 7, key);
+    publishServer("Harbor", {{"harbor.cfg", testkit::patterned(700, 9)}}, 7);
     fs::create_directory(program / "Harbor.files");
     UpdateEngine engine = launcher(verifier);
     EXPECT_EQ(engine.UpdatePrimaryFiles(), PassOutcome::Completed);
@@ -108,8 +125,8 @@ TEST_F(SignedUpdate, ASignedSiteInstallsBothPassesUnderOneKey) {
     EXPECT_EQ(window.lastStatus(), "Update Complete");
     expectInstalled(version(2), program.path());
     expectInstalled({{"harbor.cfg", testkit::patterned(700, 9)}}, program / "Harbor.files");
-    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 100u);
-    EXPECT_EQ(store->lastAccepted(server.url("/servers/Harbor/MASTER2.DAT")), 7u);
+    EXPECT_EQ(remembered(primary, "MASTER1.DAT"), 100u);
+    EXPECT_EQ(remembered("Harbor", "MASTER2.DAT"), 7u);
 }
 
 TEST_F(SignedUpdate, ALauncherWithoutAKeyIgnoresTheSignatures) {
@@ -170,14 +187,14 @@ TEST_P(SignedManifestRefused, NothingUnverifiedReachesTheDisk) {
     EXPECT_EQ(window.unusedAnswers(), 0u);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(server.hits("/update/client.exe.zlib"), 0);
-    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 0u);
+    EXPECT_EQ(remembered(primary, "MASTER1.DAT"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignedManifestRefused, ::testing::ValuesIn(manifestTampers),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SignedUpdate, AnotherKeysSignatureIsRefused) {
-    publishSigned("update", version(2), "MASTER1.DAT", 100, generateSecretKey());
+    publishSigned("update", version(2), "MASTER1.DAT", 100, generateSecretKey(), primary);
     window.expectBox(lastChanceBox, MessageAnswer::Yes);
     EXPECT_EQ(launcher(verifier).UpdatePrimaryFiles(), PassOutcome::Skipped);
     EXPECT_EQ(snapshot(), before);
@@ -189,11 +206,87 @@ TEST_F(SignedUpdate, AnOlderManifestReplayedAfterANewerOneIsRefused) {
     const auto installed = snapshot();
 
     // The publication before it, validly signed, served again (a stale mirror, an attacker).
-    publishSigned("update", version(1), "MASTER1.DAT", 99, key);
+    publishSigned("update", version(1), "MASTER1.DAT", 99, key, primary);
     window.expectBox(lastChanceBox, MessageAnswer::No);
     EXPECT_THROW(launcher(verifier).UpdatePrimaryFiles(), ProgramEnd);
     EXPECT_EQ(snapshot(), installed);
-    EXPECT_EQ(store->lastAccepted(server.url("/update/MASTER1.DAT")), 100u);
+    EXPECT_EQ(remembered(primary, "MASTER1.DAT"), 100u);
+}
+
+// Numbers are kept per site and manifest: another spelling of the same host is the same site.
+TEST_F(SignedUpdate, AnOlderManifestThroughAnotherSpellingOfTheHostIsRefused) {
+    const std::string port = server.hostAndPort().substr(server.hostAndPort().rfind(':'));
+    for (const std::string spelling : {"localhost", "127.1"}) {
+        SCOPED_TRACE(spelling);
+        publishPrimary(100);
+        UpdateEngine first(window, transfer, program.path(), "127.0.0.1" + port, verifier);
+        ASSERT_EQ(first.UpdatePrimaryFiles(), PassOutcome::Completed);
+        const auto installed = snapshot();
+
+        publishSigned("update", version(1), "MASTER1.DAT", 99, key, primary);
+        window.expectBox(lastChanceBox, MessageAnswer::Yes);
+        UpdateEngine second(window, transfer, program.path(), spelling + port, verifier);
+        EXPECT_EQ(second.UpdatePrimaryFiles(), PassOutcome::Skipped);
+        EXPECT_EQ(window.unusedAnswers(), 0u);
+        EXPECT_NE(lastError().find("older than publication 100"), std::string::npos) << lastError();
+        EXPECT_EQ(snapshot(), installed);
+    }
+}
+
+// Two servers signed with one key, each served at the other's URL: the launcher expects the
+// chosen server's name, so nothing of the other server reaches its folder.
+TEST_F(SignedUpdate, EachServersManifestIsRefusedAtTheOthersURL) {
+    const std::vector<PublishedFile> harbor{{"world.txt", "harbor " + testkit::patterned(800, 6)}};
+    const std::vector<PublishedFile> highland{{"world.txt", "highland " + testkit::patterned(800, 7)}};
+    publishServer("Harbor", harbor, 7);
+    publishServer("Highland", highland, 8);
+    const struct {
+        const char* chosen;
+        const char* servedFrom;
+        const char* signedFor;
+    } rows[] = {{"Harbor", "Highland", "Highland"}, {"Highland", "Harbor", "Harbor"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chosen);
+        const fs::path files = program / (std::string(row.chosen) + ".files");
+        fs::create_directory(files);
+        window.expectBox(lastChanceBox, MessageAnswer::Yes);
+        EXPECT_EQ(launcher(verifier).UpdateSecondaryFiles(
+                      row.chosen, server.url("/servers/" + std::string(row.servedFrom) + "/")),
+                  PassOutcome::Skipped);
+        EXPECT_EQ(window.unusedAnswers(), 0u);
+        EXPECT_NE(lastError().find("for the site \"" + std::string(row.signedFor) + "\", not \"" +
+                                   row.chosen + "\""),
+                  std::string::npos)
+            << lastError();
+        EXPECT_TRUE(fs::is_empty(files));
+        EXPECT_EQ(remembered(row.chosen, "MASTER2.DAT"), 0u);
+    }
+    EXPECT_EQ(server.hits("/servers/Harbor/world.txt.zlib") + server.hits("/servers/Highland/world.txt.zlib"),
+              0);
+
+    // Each at its own URL.
+    EXPECT_EQ(launcher(verifier).UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/")),
+              PassOutcome::Completed);
+    EXPECT_EQ(launcher(verifier).UpdateSecondaryFiles("Highland", server.url("/servers/Highland/")),
+              PassOutcome::Completed);
+    expectInstalled(harbor, program / "Harbor.files");
+    expectInstalled(highland, program / "Highland.files");
+}
+
+// Signatures made before they named a site still hold for the primary site's files; a server's
+// manifest signed so could be any server's, and is refused until signed again.
+TEST_F(SignedUpdate, OlderSignaturesHoldOnlyForThePrimarySite) {
+    publishSigned("update", version(2), "MASTER1.DAT", 100, key, std::nullopt);
+    EXPECT_EQ(launcher(verifier).UpdatePrimaryFiles(), PassOutcome::Completed);
+    expectInstalled(version(2), program.path());
+
+    publishSigned("servers/Harbor", {{"harbor.cfg", "harbor"}}, "MASTER2.DAT", 7, key, std::nullopt);
+    fs::create_directory(program / "Harbor.files");
+    window.expectBox(lastChanceBox, MessageAnswer::Yes);
+    EXPECT_EQ(launcher(verifier).UpdateSecondaryFiles("Harbor", server.url("/servers/Harbor/")),
+              PassOutcome::Skipped);
+    EXPECT_NE(lastError().find("names no site"), std::string::npos) << lastError();
+    EXPECT_TRUE(fs::is_empty(program / "Harbor.files"));
 }
 
 // A container whose bytes differ from the signed digest, sizes and zlib stream intact, is a failed
@@ -223,7 +316,7 @@ TEST_F(SignedUpdate, AContainerThatDiffersFromItsDigestIsAFailedDownload) {
 TEST_F(SignedUpdate, AFlippedContainerByteInTheSecondaryPassReachesLastChance) {
     const std::vector<PublishedFile> serverFiles{{"npc.dat", testkit::patterned(1500, 4)},
                                                  {"world.map", testkit::patterned(2500, 5)}};
-    publishSigned("servers/Harbor", serverFiles, "MASTER2.DAT", 5, key);
+    publishServer("Harbor", serverFiles, 5);
     testkit::placeLocal(program / "Harbor.files", "world.map", "old world", {2003, 5, 0, 1, 2, 3, 0, 0});
     flipByte(testkit::packedPath(site / "servers" / "Harbor", "world.map"), 1000);
     window.expectBox(fileDownloadErrorBox, MessageAnswer::Retry);

@@ -1,6 +1,7 @@
 #include "tools/publish/PublishCommand.h"
 
 #include "signing/SigningKeys.h"
+#include "signing/SiteName.h"
 #include "support/ProgramEnd.h"
 #include "support/RuntimeError.h"
 #include "support/TerminalText.h"
@@ -36,14 +37,14 @@ const char* const mainHelp = R"(Usage: patchmere-publish <command> [options]
 Operator tools for a Patchmere update site.
 
 Commands:
-  build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N] [--sign KEYFILE]
+  build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N] [--sign KEYFILE [--site NAME]]
                  compress the files under SRC into OUT and write the manifest
-  verify OUT --manifest NAME [--public-key KEY]
+  verify OUT --manifest NAME [--public-key KEY [--site NAME]]
                  check every container that OUT/NAME lists
   sync URL FOLDER --manifest NAME [--server NAME] [--jobs N] [--yes|--no] [--public-key KEY] [--repair]
                  run one update pass against a published site, as the launcher does
   keygen KEYFILE write a new signing key pair; prints the public key
-  sign KEYFILE FILE
+  sign KEYFILE FILE [--site NAME]
                  sign a published file (connect.ini, a manifest) into FILE.sig
   serve DIR [--port P] [--bind ADDRESS]
                  serve DIR read-only over HTTP for a local preview
@@ -54,7 +55,7 @@ Exit codes: 0 success, 1 failure, 2 bad command line.
 
 const char* const buildHelp =
     R"(Usage: patchmere-publish build SRC OUT --manifest MASTER1.DAT|MASTER2.DAT [--level 0-9] [--jobs N]
-                              [--sign KEYFILE]
+                              [--sign KEYFILE [--site NAME]]
 
 Publishes every regular, non-hidden file under SRC as OUT/<name>.zlib (its size as 4 bytes, then
 one zlib stream) and lists them in OUT/<manifest>, sorted by name: the name relative to SRC with
@@ -84,11 +85,14 @@ too (a server's files never replace the program folder's clients). Any letter ca
   --jobs N         threads compressing at a time, on several files or on segments of a big one;
                    default one per core
   --sign KEYFILE   then sign the manifest, every container and every index's top into
-                   OUT/<manifest>.sig with the secret key in KEYFILE (see "patchmere-publish sign
-                   --help")
+                   OUT/<manifest>.sig with the secret key in KEYFILE, for the site the manifest is
+                   published for (see "patchmere-publish sign --help")
+  --site NAME      with --sign: the site to sign for, instead of the server named by the last
+                   folder of OUT (MASTER2.DAT) or the primary site (MASTER1.DAT)
 )";
 
-const char* const verifyHelp = R"(Usage: patchmere-publish verify OUT --manifest NAME [--public-key KEY]
+const char* const verifyHelp =
+    R"(Usage: patchmere-publish verify OUT --manifest NAME [--public-key KEY [--site NAME]]
 
 Reads OUT/NAME and checks every container it lists: it exists, its length is the listed
 compressed size, its 4-byte header is the listed size, and its zlib stream inflates with a valid
@@ -99,8 +103,10 @@ hash, the whole file to the file hash. Prints each problem with its file. Exit c
 well, 1 when anything is wrong.
 
   --public-key KEY  also check OUT/NAME.sig as a launcher built with KEY (64 hexadecimal digits,
-                    as "keygen" printed it) would: signed by that key, naming NAME, matching the
-                    manifest, every container's digest and every index top's digest
+                    as "keygen" printed it) would: signed by that key, naming NAME and its site,
+                    matching the manifest, every container's digest and every index top's digest
+  --site NAME       the site the signature must name; by default the one "build --sign" signs
+                    for: the last folder of OUT for MASTER2.DAT, the primary site for MASTER1.DAT
 )";
 
 const char* const keygenHelp = R"(Usage: patchmere-publish keygen KEYFILE
@@ -110,14 +116,23 @@ file is never replaced), and prints the public key: 64 hexadecimal digits to bui
 with (cmake -DPATCHMERE_PUBLIC_KEY=<digits>). Keep KEYFILE secret and off the update host.
 )";
 
-const char* const signHelp = R"(Usage: patchmere-publish sign KEYFILE FILE
+const char* const signHelp = R"(Usage: patchmere-publish sign KEYFILE FILE [--site NAME]
 
 Signs FILE with the secret key in KEYFILE into FILE.sig beside it, for launchers built with the
 matching public key. For MASTER1.DAT and MASTER2.DAT the signature also holds the SHA-256 of every
 container the manifest lists (they must be beside it) and of the top of every chunk index beside
-them (format version 2; a site without indexes keeps version 1); for any other file (connect.ini)
-the file's own digest. Each signature carries a publication number that only grows (the time in
-seconds, or one more than the previous signature's), so launchers refuse an older copy replayed.
+them; for any other file (connect.ini) the file's own digest. Each signature carries a publication
+number that only grows (the time in seconds, or one more than the previous signature's), so
+launchers refuse an older copy replayed.
+
+Each signature names the site it is for, and a launcher accepts it only there: MASTER2.DAT is
+signed for the server named by the folder it lies in (site/servers/Harbor/MASTER2.DAT for Harbor,
+as connect.ini's NAME= names it), MASTER1.DAT and connect.ini for the primary site ("primary").
+Another server's MASTER2.DAT served at this server's URL is refused.
+
+  --site NAME  the site to sign for instead: the server's name exactly as connect.ini gives it,
+               when its folder on the site is named otherwise
+
 Upload FILE.sig together with FILE.
 )";
 
@@ -134,7 +149,7 @@ program folder:
   --manifest MASTER2.DAT  the secondary pass. URL is the server's update base (its UPDATEURL in
                           connect.ini); --server NAME is required and the files are installed
                           into FOLDER/NAME.files. MASTER2.DAT stays in FOLDER, as the launcher
-                          leaves it.
+                          leaves it. With --public-key its signature must be for the site NAME.
 
   --jobs N                downloads at once, 1 to 16 (default 8): later files already known to
                           be outdated are fetched while earlier ones install; what is printed
@@ -147,8 +162,10 @@ program folder:
 Files already current (same size, same time to the minute) are not downloaded. The launcher's
 message boxes are printed; --yes answers Yes (and Retry), --no answers No (and Cancel); without
 either they are asked on standard input, where the end of input answers No.
---public-key KEY checks every signature as a launcher built with KEY does (the same code); the
-publication numbers accepted are remembered in FILE (--numbers), by default in the user's own
+--public-key KEY checks every signature as a launcher built with KEY does (the same code), each for
+its site (the primary site for MASTER1.DAT, NAME for MASTER2.DAT); the publication numbers
+accepted are remembered per site and manifest, whatever URL reached them, in FILE (--numbers), by
+default in the user's own
 $XDG_STATE_HOME/patchmere/publication-numbers (~/.local/state/...; on Windows
 %LOCALAPPDATA%\Patchmere\publication-numbers), never inside FOLDER. Deleting it lets the next sync
 accept any older signed publication of a site once more.
@@ -301,8 +318,30 @@ PublicKey publicKeyOption(const std::string& text) {
     return *key;
 }
 
+// The site a signature is made for (or checked against): --site, else the one the file is
+// published for.
+std::string siteOption(const ParsedArgs& parsed, const std::filesystem::path& file) {
+    const auto given = parsed.values.find("--site");
+    const bool named = given != parsed.values.end();
+    const std::string site = named ? given->second : defaultSiteOf(file);
+    if (const auto problem = signingSiteProblem(file, site))
+        throw UsageError(
+            "\"" + site + "\" cannot be the site of " + file.filename().string() + ": " + *problem +
+            (named ? "" : " (it is the name of the folder it lies in; name the site with --site)"));
+    return site;
+}
+
+// A site launchers never expect for the file is most likely a slip.
+void warnOfUnexpectedSite(const std::filesystem::path& file, const std::string& site, std::ostream& err) {
+    if (file.filename() != "MASTER2.DAT" && site != primarySite)
+        err << program << ": warning: launchers accept " << terminalLine(file.filename().string())
+            << " only when signed for the site \"" << primarySite << "\", not \"" << terminalLine(site)
+            << "\"\n";
+}
+
 void reportSigned(const SignResult& result, std::ostream& out) {
-    out << "Signed " << terminalLine(result.signature.string()) << " (publication " << result.sequence;
+    out << "Signed " << terminalLine(result.signature.string()) << " (publication " << result.sequence
+        << ", site \"" << terminalLine(result.site) << "\"";
     if (result.containers > 0)
         out << ", " << result.containers << " containers";
     if (result.indexes > 0)
@@ -311,7 +350,7 @@ void reportSigned(const SignResult& result, std::ostream& out) {
 }
 
 int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--level", "--jobs", "--sign"}, {});
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--level", "--jobs", "--sign", "--site"}, {});
     if (parsed.help) {
         console.out << buildHelp;
         return exitSuccess;
@@ -325,10 +364,15 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
         options.level = parseNumber(level->second, "--level", 0, 9);
     if (auto jobs = parsed.values.find("--jobs"); jobs != parsed.values.end())
         options.jobs = static_cast<unsigned>(parseNumber(jobs->second, "--jobs", 1, 1024));
-    // The key is read before anything is built, so a wrong key file costs no compression.
+    // The key and the site are checked before anything is built, so a mistake costs no compression.
     std::optional<SecretKey> key;
-    if (auto keyFile = parsed.values.find("--sign"); keyFile != parsed.values.end())
+    std::string site;
+    if (auto keyFile = parsed.values.find("--sign"); keyFile != parsed.values.end()) {
+        site = siteOption(parsed, options.out / options.manifestName);
         key = readSecretKeyFile(keyFile->second);
+    } else if (parsed.values.count("--site") != 0) {
+        throw UsageError("--site goes with --sign");
+    }
 
     ProgressBar bar(console.out);
     BuildProgress progress;
@@ -355,8 +399,11 @@ int runBuild(const std::vector<std::string>& args, ConsoleStreams& console) {
                 << result.removed << " removed; " << megabytes(result.sourceBytes) << " -> "
                 << megabytes(result.containerBytes) << "; " << result.indexed << " with a chunk index\n";
     reportUpdateCosts(result.updateCosts, console.out);
-    if (key)
-        reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow()), console.out);
+    if (key) {
+        warnOfUnexpectedSite(options.out / options.manifestName, site, console.err);
+        reportSigned(signPublishedFile(options.out / options.manifestName, *key, secondsNow(), site),
+                     console.out);
+    }
     return exitSuccess;
 }
 
@@ -378,19 +425,22 @@ int runKeygen(const std::vector<std::string>& args, ConsoleStreams& console) {
 }
 
 int runSign(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {}, {});
+    const ParsedArgs parsed = parseArgs(args, {"--site"}, {});
     if (parsed.help) {
         console.out << signHelp;
         return exitSuccess;
     }
     expectPositional(parsed, 2, "KEYFILE and FILE");
+    const std::filesystem::path file = parsed.positional[1];
+    const std::string site = siteOption(parsed, file);
     const SecretKey key = readSecretKeyFile(parsed.positional[0]);
-    reportSigned(signPublishedFile(parsed.positional[1], key, secondsNow()), console.out);
+    warnOfUnexpectedSite(file, site, console.err);
+    reportSigned(signPublishedFile(file, key, secondsNow(), site), console.out);
     return exitSuccess;
 }
 
 int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
-    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--public-key"}, {});
+    const ParsedArgs parsed = parseArgs(args, {"--manifest", "--public-key", "--site"}, {});
     if (parsed.help) {
         console.out << verifyHelp;
         return exitSuccess;
@@ -399,11 +449,16 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
     const std::string manifest = manifestOption(parsed);
     const std::filesystem::path out = parsed.positional[0];
     std::optional<PublicKey> key;
-    if (auto text = parsed.values.find("--public-key"); text != parsed.values.end())
+    std::string site;
+    if (auto text = parsed.values.find("--public-key"); text != parsed.values.end()) {
         key = publicKeyOption(text->second);
+        site = siteOption(parsed, out / manifest);
+    } else if (parsed.values.count("--site") != 0) {
+        throw UsageError("--site goes with --public-key");
+    }
     auto problems = verifySite(out, manifest);
     if (key) {
-        const auto signatureProblems = checkPublishedSignature(out / manifest, *key);
+        const auto signatureProblems = checkPublishedSignature(out / manifest, *key, site);
         problems.insert(problems.end(), signatureProblems.begin(), signatureProblems.end());
     }
     for (const auto& problem : problems)
@@ -414,8 +469,10 @@ int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
                     << '\n';
         return exitFailure;
     }
-    console.out << terminalLine((out / manifest).string()) << ": every container is sound"
-                << (key ? ", and all is signed by that key\n" : "\n");
+    console.out << terminalLine((out / manifest).string()) << ": every container is sound";
+    if (key)
+        console.out << ", and all is signed by that key for the site \"" << terminalLine(site) << "\"";
+    console.out << '\n';
     return exitSuccess;
 }
 

@@ -1,11 +1,13 @@
 #include "tools/publish/SiteSigner.h"
 
 #include "signing/SignatureDocument.h"
+#include "support/AnsiName.h"
 #include "support/ReplacementFile.h"
 #include "support/RuntimeError.h"
 #include "tools/publish/PublishedIndex.h"
 #include "update/EntryName.h"
 #include "update/Manifest.h"
+#include "update/ServerFolder.h"
 
 #include <algorithm>
 #include <fstream>
@@ -21,6 +23,10 @@ namespace {
 bool isManifest(const fs::path& file) {
     const std::string name = file.filename().string();
     return name == "MASTER1.DAT" || name == "MASTER2.DAT";
+}
+
+bool isServerManifest(const fs::path& file) {
+    return file.filename() == "MASTER2.DAT";
 }
 
 fs::path containerPath(const fs::path& manifest, const std::string& name) {
@@ -67,15 +73,40 @@ std::optional<Digest> indexTopDigest(const fs::path& container, const FileEntry*
 
 } // namespace
 
+std::string defaultSiteOf(const fs::path& file) {
+    if (!isServerManifest(file))
+        return std::string(primarySite);
+    const fs::path folder = fs::absolute(file).lexically_normal().parent_path();
+    const auto name = ansiName::fromPath(folder.filename());
+    if (!name || name->empty())
+        throw RuntimeError("Signing " + ansiName::forMessage(file) +
+                           ": its folder's name cannot be a server's name; name the site with --site");
+    return *name;
+}
+
+std::optional<std::string> signingSiteProblem(const fs::path& file, const std::string& site) {
+    if (auto problem = siteNameProblem(site))
+        return problem;
+    if (isServerManifest(file))
+        if (auto problem = serverNameProblem(site))
+            return "a server of that name has no files folder (the name " + *problem + ")";
+    return std::nullopt;
+}
+
 fs::path signaturePath(const fs::path& file) {
     fs::path path = file;
     path += ".sig";
     return path;
 }
 
-SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::uint64_t now) {
+SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::uint64_t now,
+                             const std::string& site) {
+    if (const auto problem = signingSiteProblem(file, site))
+        throw RuntimeError("Signing " + ansiName::forMessage(file) + " for the site \"" + site +
+                           "\": " + *problem);
     SignatureDocument document;
     document.fileName = file.filename().string();
+    document.site = site;
     document.fileDigest = sha256File(file);
     std::size_t indexes = 0;
     if (isManifest(file)) {
@@ -103,10 +134,11 @@ SignResult signPublishedFile(const fs::path& file, const SecretKey& key, std::ui
     }
     const std::string text = signDocument(document, key);
     writeFileAtomically(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return {target, document.sequence, document.containers.size(), indexes};
+    return {target, document.sequence, site, document.containers.size(), indexes};
 }
 
-std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const PublicKey& key) {
+std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const PublicKey& key,
+                                                   const std::string& site) {
     const std::string signatureName = signaturePath(file).filename().string();
     const auto bytes = readSignatureFile(signaturePath(file));
     if (!bytes)
@@ -121,6 +153,11 @@ std::vector<VerifyProblem> checkPublishedSignature(const fs::path& file, const P
     if (document.fileName != file.filename().string())
         problems.push_back(
             {signatureName, "signs " + document.fileName + ", not " + file.filename().string()});
+    if (const auto signedFor = signedSite(document); !signedFor)
+        problems.push_back(
+            {signatureName, "names no site (signed before signatures named one): sign it again"});
+    else if (*signedFor != site)
+        problems.push_back({signatureName, "is for the site \"" + *signedFor + "\", not \"" + site + "\""});
     if (sha256(readWholeFile(file)) != document.fileDigest)
         problems.push_back({file.filename().string(), "does not match its signature"});
     if (!isManifest(file))
