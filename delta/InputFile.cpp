@@ -17,6 +17,12 @@ InputFile::InputFile(std::filesystem::path path, std::string operation)
         fail("cannot open for reading");
 }
 
+void InputFile::seek(std::uint64_t offset) {
+    m_stream.clear();
+    if (!m_stream.seekg(static_cast<std::streamoff>(offset)))
+        fail("cannot go to offset " + std::to_string(offset));
+}
+
 std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
     m_stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
     if (m_stream.bad())

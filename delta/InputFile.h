@@ -9,7 +9,8 @@
 
 namespace patchmere {
 
-/// A file read once from start to end in pieces, whose errors name the operation and the file.
+/// A file read in pieces, from start to end or from an offset on, whose errors name the operation
+/// and the file.
 class InputFile {
 public:
     /// Opens path for reading. Throws RuntimeError when it cannot be opened or sized.
@@ -17,6 +18,8 @@ public:
 
     /// The file's size when it was opened.
     std::uint64_t size() const { return m_size; }
+    /// Goes to offset, where the next read starts. Throws RuntimeError when it cannot.
+    void seek(std::uint64_t offset);
     /// Reads the next bytes into buffer: how many, 0 at the end. Throws RuntimeError on a read error.
     std::size_t read(std::span<std::uint8_t> buffer);
     /// Throws RuntimeError saying problem about the file.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "delta/BlockPipe.h"
 #include "delta/ChunkIndex.h"
 
 #include <cstdint>
@@ -30,7 +29,8 @@ struct LocalGroup {
 /// that the player already has are found by their hashes, with where they are in the local file.
 class LocalChunks {
 public:
-    /// Reads path once, in pieces. Throws RuntimeError naming the file when it cannot be read, and
+    /// Reads path once, in pieces (a big file in two halves at once, on two threads). Throws
+    /// RuntimeError naming the file when it cannot be read, and
     /// DeltaError when the parameters break their rules.
     LocalChunks(const std::filesystem::path& path, const ChunkParameters& parameters);
 
@@ -44,8 +44,6 @@ public:
     const LocalGroup* findGroup(const ChunkHash& groupHash, std::uint64_t length) const;
 
 private:
-    void hashChunks(BlockPipe& pipe, std::uint8_t groupBits);
-
     std::vector<LocalChunk> m_chunks;
     std::vector<LocalGroup> m_groups;
     std::uint64_t m_fileSize = 0;

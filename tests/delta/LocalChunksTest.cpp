@@ -45,6 +45,40 @@ TEST(LocalChunks, FindsEveryChunkAndGroupOfTheSameFileWhereTheIndexPutsThem) {
     }
 }
 
+// A big file is cut in two halves at once; the chunks must be those of one pass from the start,
+// whether the halves' chunk ends meet soon after the middle or never do.
+struct SplitRow {
+    const char* name;
+    std::string data;
+};
+
+class SplitFile : public ::testing::TestWithParam<SplitRow> {};
+
+TEST_P(SplitFile, IsCutAsOnePassFromTheStartWouldCutIt) {
+    testkit::TempDir dir;
+    const std::string& data = GetParam().data;
+    testkit::writeFile(dir / "big.bin", data);
+    const LocalChunks local(dir / "big.bin", {});
+    std::vector<ChunkHash> hashes;
+    std::uint64_t offset = 0;
+    for (const LocalChunk& chunk : local.chunks()) {
+        ASSERT_EQ(chunk.offset, offset);
+        offset += chunk.length;
+        hashes.push_back(chunk.hash);
+    }
+    EXPECT_EQ(offset, data.size());
+    EXPECT_EQ(local.fileSize(), data.size());
+    EXPECT_EQ(hashes, testing::chunkHashesOf(data, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Halves, SplitFile,
+    ::testing::Values(SplitRow{"GameData", testing::gameLikeData(std::size_t{17} << 20, 40)},
+                      // Every chunk is as long as the longest: cut from the middle, whose offset is
+                      // not a multiple of that length, the ends never meet.
+                      SplitRow{"ZerosWhoseEndsNeverMeet", std::string((std::size_t{17} << 20) + 2000, '\0')}),
+    testing::rowName);
+
 TEST(LocalChunks, FindsAllButTheChunksAroundAnEdit) {
     testkit::TempDir dir;
     const std::string old = testing::gameLikeData(std::size_t{4} << 20, 30);
