@@ -1,5 +1,6 @@
 #include "update/DeltaInstall.h"
 
+#include "delta/BlocksBehind.h"
 #include "delta/ChunkHashes.h"
 #include "delta/ChunkIndex.h"
 #include "delta/ChunkIndexParser.h"
@@ -58,14 +59,16 @@ struct LocalCopy {
     LocalChunks chunks;
 };
 
-// The file being assembled: written to the staged file, hashed, and its last 32 KiB kept as the
+// The file being assembled: written to the staged file and hashed, each on a thread of its own,
+// since either costs more than reading the local copies; its last 32 KiB are kept as the
 // dictionary of the next fetched chunk.
 class Assembly {
 public:
-    explicit Assembly(std::shared_ptr<StagedFile> file) : m_file(std::move(file)) {}
+    explicit Assembly(std::shared_ptr<StagedFile> file)
+        : m_writes([file](std::span<const std::uint8_t> bytes) { file->write(bytes.data(), bytes.size()); }) {}
 
     void append(std::span<const std::uint8_t> bytes) {
-        m_file->write(bytes.data(), bytes.size());
+        m_writes.add(bytes);
         m_hash.update(bytes);
         m_written += bytes.size();
         if (bytes.size() >= windowSize) {
@@ -79,10 +82,12 @@ public:
 
     std::span<const std::uint8_t> window() const { return m_window; }
     std::uint64_t written() const { return m_written; }
+    /// Waits for the writes; throws what they threw (a full disk).
+    void finishWrites() { m_writes.finish(); }
     Hash256 finishHash() { return m_hash.finish(); }
 
 private:
-    std::shared_ptr<StagedFile> m_file;
+    BlocksBehind m_writes;
     HashBehind m_hash;
     std::vector<std::uint8_t> m_window;
     std::uint64_t m_written = 0;
@@ -324,6 +329,7 @@ private:
                 piece.record);
             assembly.append(chunk);
         }
+        assembly.finishWrites();
         if (assembly.written() != m_top.fileSize || assembly.finishHash() != m_top.fileHash)
             throw RuntimeError("DownloadFile: \"" + m_setup.target.string() +
                                "\" assembled from its chunks differs from the index's file");

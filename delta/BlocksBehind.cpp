@@ -1,4 +1,4 @@
-#include "delta/HashBehind.h"
+#include "delta/BlocksBehind.h"
 
 #include <algorithm>
 
@@ -6,18 +6,18 @@ namespace patchmere {
 
 namespace {
 
-// Large enough that handing a block over costs nothing next to hashing it, small enough that
+// Large enough that handing a block over costs nothing next to working on it, small enough that
 // the two blocks stay a small part of an install's memory.
 constexpr std::size_t blockSize = std::size_t{4} << 20;
 
 } // namespace
 
-HashBehind::HashBehind() : m_thread([this] { run(); }) {
+BlocksBehind::BlocksBehind(Work work) : m_work(std::move(work)), m_thread([this] { run(); }) {
     m_filling.reserve(blockSize);
-    m_hashing.reserve(blockSize);
+    m_working.reserve(blockSize);
 }
 
-HashBehind::~HashBehind() {
+BlocksBehind::~BlocksBehind() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -26,7 +26,7 @@ HashBehind::~HashBehind() {
     m_thread.join();
 }
 
-void HashBehind::update(std::span<const std::uint8_t> bytes) {
+void BlocksBehind::add(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const std::size_t room = blockSize - m_filling.size();
         const std::size_t taken = std::min(room, bytes.size());
@@ -37,27 +37,32 @@ void HashBehind::update(std::span<const std::uint8_t> bytes) {
     }
 }
 
-Hash256 HashBehind::finish() {
+void BlocksBehind::finish() {
     if (!m_filling.empty())
         handOver();
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return !m_blockWaiting; });
-    return m_hash.finish();
+    waitForThread(lock);
 }
 
 // Waits for the thread to be done with the previous block, then gives it this one.
-void HashBehind::handOver() {
+void BlocksBehind::handOver() {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_blockWaiting; });
-        std::swap(m_filling, m_hashing);
+        waitForThread(lock);
+        std::swap(m_filling, m_working);
         m_blockWaiting = true;
     }
     m_changed.notify_all();
     m_filling.clear();
 }
 
-void HashBehind::run() {
+void BlocksBehind::waitForThread(std::unique_lock<std::mutex>& lock) {
+    m_changed.wait(lock, [&] { return !m_blockWaiting; });
+    if (m_failed)
+        std::rethrow_exception(m_failed);
+}
+
+void BlocksBehind::run() {
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
@@ -65,10 +70,20 @@ void HashBehind::run() {
             if (!m_blockWaiting)
                 return;
         }
-        // The block is the thread's alone until it says it is done.
-        m_hash.update(m_hashing);
+        // The block is the thread's alone until it says it is done; after a failure the rest is
+        // only waved through, for the caller to hear of it.
+        std::exception_ptr failed;
+        if (!m_failed) {
+            try {
+                m_work(m_working);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
+            if (failed)
+                m_failed = failed;
             m_blockWaiting = false;
         }
         m_changed.notify_all();
