@@ -152,14 +152,20 @@ void TransferDriver::run() {
         int stillRunning = 0;
         curl_multi_perform(m_multi, &stillRunning);
         int queued = 0;
+        bool connectionFreed = false;
         while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             finish(loop, transfer->id, message->data.result, Cut::No);
+            connectionFreed = true;
         }
         watchStalls(loop);
+        // A waiting transfer takes a freed connection at once: with nothing else running, the poll
+        // would sleep its whole time first, and many small ranges would each wait that long.
+        if (connectionFreed && !loop.waiting.empty())
+            continue;
         curl_multi_poll(m_multi, nullptr, 0, pollMilliseconds, nullptr);
     }
     for (auto& [id, transfer] : loop.running)
