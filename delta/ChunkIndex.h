@@ -36,7 +36,7 @@ struct ChunkIndexTop {
     ChunkParameters parameters;
     std::uint64_t fileSize = 0;
     std::uint64_t containerSize = 0;
-    Hash256 fileHash{};
+    Hash256 fileHash{}; ///< SHA-256 of the whole file
     std::uint32_t chunkCount = 0;
     std::vector<ChunkGroup> groups;
 

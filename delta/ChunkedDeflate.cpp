@@ -5,6 +5,7 @@
 #include "delta/DeltaError.h"
 #include "delta/InputFile.h"
 #include "delta/SegmentDeflate.h"
+#include "signing/Sha256.h"
 #include "support/ContainerHeader.h"
 #include "support/ReplacementFile.h"
 
@@ -191,7 +192,7 @@ ChunkIndex writeChunkedContainer(const std::filesystem::path& source, const std:
 
     ContainerAssembler assembler(out, options.level, options.threads);
     SegmentCollector segments(options.parameters, assembler);
-    Blake2b<32> fileHasher;
+    Sha256 fileHasher;
     std::uint64_t total = 0;
     std::vector<std::uint8_t> buffer(readSize);
     for (std::size_t got; (got = in.read(buffer)) > 0;) {

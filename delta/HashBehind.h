@@ -2,16 +2,17 @@
 
 #include "delta/BlocksBehind.h"
 #include "delta/ChunkHashes.h"
+#include "signing/Sha256.h"
 
 #include <span>
 
 namespace patchmere {
 
-/// BLAKE2b-256 of bytes that arrive piece by piece, computed on a thread of its own a block
-/// behind: on a file of hundreds of MiB the hash costs as much as everything else put together.
+/// SHA-256 of bytes that arrive piece by piece (a file hash), computed on a thread of its own a
+/// block behind: on a file of hundreds of MiB the hash costs as much as writing it.
 class HashBehind {
 public:
-    /// Throws RuntimeError when libsodium cannot start.
+    /// Throws RuntimeError when the system cannot hash.
     HashBehind() = default;
 
     /// Adds the next bytes (copied: the caller may reuse them at once).
@@ -23,7 +24,7 @@ public:
     }
 
 private:
-    Blake2b<32> m_hash;
+    Sha256 m_hash;
     BlocksBehind m_blocks{[this](std::span<const std::uint8_t> bytes) { m_hash.update(bytes); }};
 };
 

@@ -1,44 +1,12 @@
 #include "signing/Sha256.h"
 
 #include "signing/Hex.h"
-#include "signing/Sodium.h"
 #include "support/RuntimeError.h"
 
-#include <sodium.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
 namespace patchmere {
-
-static_assert(sizeof(crypto_hash_sha256_state) <= 128, "the SHA-256 state no longer fits its buffer");
-
-namespace {
-
-crypto_hash_sha256_state* stateOf(std::array<unsigned char, 128>& buffer) {
-    return reinterpret_cast<crypto_hash_sha256_state*>(buffer.data());
-}
-
-} // namespace
-
-Sha256::Sha256() : m_state{} {
-    ensureSodium();
-    crypto_hash_sha256_init(stateOf(m_state));
-}
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-    crypto_hash_sha256_update(stateOf(m_state), bytes.data(), bytes.size());
-}
-
-Digest Sha256::finish() {
-    Digest digest{};
-    crypto_hash_sha256_final(stateOf(m_state), digest.data());
-    crypto_hash_sha256_init(stateOf(m_state));
-    return digest;
-}
 
 Digest sha256(std::span<const std::uint8_t> bytes) {
     Sha256 hash;

@@ -1,6 +1,6 @@
 #include "update/ContentCheck.h"
 
-#include "delta/ChunkHashes.h"
+#include "signing/Sha256.h"
 #include "support/RuntimeError.h"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ std::array<std::uint8_t, 32> fileHash256(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw RuntimeError("cannot read \"" + path.string() + "\"");
-    Blake2b<32> hash;
+    Sha256 hash;
     std::vector<std::uint8_t> buffer(1u << 20);
     while (in) {
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));

@@ -5,6 +5,7 @@
 #include "delta/ChunkInflater.h"
 #include "delta/ChunkedDeflate.h"
 #include "delta/DeltaError.h"
+#include "signing/Sha256.h"
 #include "support/RuntimeError.h"
 #include "support/clsCompression.h"
 #include "testkit/PythonZlib.h"
@@ -67,7 +68,7 @@ TEST_P(ChunkedContainer, IndexDescribesTheFileAndTheContainer) {
     EXPECT_EQ(top.parameters, GetParam().parameters);
     EXPECT_EQ(top.fileSize, file.data.size());
     EXPECT_EQ(top.containerSize, file.container.size());
-    EXPECT_EQ(top.fileHash, hash256(bytesOf(file.data)));
+    EXPECT_EQ(top.fileHash, sha256(bytesOf(file.data)));
     std::vector<ChunkHash> hashes;
     for (const ChunkRecord& record : file.index.chunks)
         hashes.push_back(record.hash);

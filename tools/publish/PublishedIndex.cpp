@@ -2,6 +2,7 @@
 
 #include "delta/ChunkIndexParser.h"
 #include "delta/ChunkInflater.h"
+#include "signing/Sha256.h"
 #include "support/RuntimeError.h"
 
 #include <fstream>
@@ -111,7 +112,7 @@ void checkPublishedIndex(const fs::path& container, std::uint64_t fileSize) {
     std::ifstream in(container, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(chunkIndexLayout::firstChunkOffset));
     ChunkInflater inflater;
-    Blake2b<32> fileHash;
+    Sha256 fileHash;
     Window window;
     std::uint64_t offset = chunkIndexLayout::firstChunkOffset;
     for (std::size_t i = 0; i < whole.chunks.size(); ++i) {
