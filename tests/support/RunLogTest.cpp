@@ -128,6 +128,11 @@ TEST(RunLogTest, CredentialsAreRemovedFromEveryUrlAndNothingElse) {
         // Rather too much than a password: text up to an @ after a URL without a path goes too.
         {"an @ after a URL without a path", "http://host: asked for a@b/c", "http://b/c"},
         {"a lone separator", "://", "://"},
+        {"a word without a scheme", "OpenURL joe:pw@host/main/MASTER2.DAT: refused",
+         "OpenURL host/main/MASTER2.DAT: refused"},
+        {"a quoted word without a scheme", "base \"joe:pw@host/main/\"", "base \"host/main/\""},
+        {"an @ after the first / of a word stays", "DownloadFile maps/a@b.zlib", "DownloadFile maps/a@b.zlib"},
+        {"an @ in a word without a / stays", "mail joe@example.org", "mail joe@example.org"},
     };
     for (const Case& c : inText)
         EXPECT_EQ(withoutUrlCredentials(c.text), c.expected) << c.name;
