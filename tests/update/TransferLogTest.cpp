@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,10 @@ struct FailedTransferCase {
     std::string credentials; ///< "user:password@" in the URL, never in the log
     std::string logged;      ///< what follows "transfer failed: <URL without credentials> "
 };
+
+void PrintTo(const FailedTransferCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailedTransferLogTest : public TransferLogTest, public testing::WithParamInterface<FailedTransferCase> {};
 
