@@ -1,6 +1,7 @@
 #include "app/LaunchRunner.h"
 
 #include "app/LaunchSequence.h"
+#include "support/RunLog.h"
 
 #include <QThread>
 
@@ -26,6 +27,8 @@ void LaunchRunner::start() {
 }
 
 void LaunchRunner::quit() {
+    if (!m_endCalled)
+        runLog("the player quit");
     try {
         m_transfer.Cancel();
     } catch (...) {

@@ -3,7 +3,9 @@
 #include "signing/SiteName.h"
 #include "support/AsciiCase.h"
 #include "support/Blanks.h"
+#include "support/RunLog.h"
 #include "support/RuntimeError.h"
+#include "support/UrlCredentials.h"
 #include "update/DownloadFileX.h"
 #include "update/ServerFolder.h"
 #include "update/UpdateEngine.h"
@@ -48,6 +50,7 @@ void LaunchSequence::cmdAgree_Click() {
         refreshServerList();
         launchChosenServer();
     } catch (const std::exception& error) {
+        runLog("run failed: " + std::string(error.what()) + "; the program ends");
         m_window.showMessage({"Error_cmdAgree_Click : " + std::string(error.what()), programTitle,
                               MessageButtons::Ok, MessageIcon::None});
         m_window.endProgram();
@@ -76,21 +79,36 @@ void LaunchSequence::refreshServerList() {
     // Without a valid signature the new list counts as not fetched, so the old copy stays in use.
     const auto failure =
         fetchToFile(m_transfer, m_settings.verifier.get(), std::string(primarySite), source, serverList);
-    if (!failure)
+    if (!failure) {
+        runLog("server list: fetched");
         return;
+    }
     m_window.reportError(failure->reason);
+    const std::string problem = "server list: not fetched, " + failure->reason + "; ";
     if (!regularFileExists(serverList)) {
+        runLog(problem + "no earlier copy, the program ends");
         m_window.showMessage(noServerListBox);
         m_window.endProgram();
     }
-    if (m_window.showMessage(oldServerListBox) != MessageAnswer::Yes)
+    if (m_window.showMessage(oldServerListBox) != MessageAnswer::Yes) {
+        runLog(problem + "the player does not use the earlier copy; the program ends");
         m_window.endProgram();
+    }
+    runLog(problem + "the earlier copy is used");
 }
 
 void LaunchSequence::launchChosenServer() {
     const ChooserResult chosen = m_window.showChooser();
-    if (chosen.RemoteHost.empty())
+    if (chosen.RemoteHost.empty()) {
+        runLog("server chooser cancelled; the program ends");
         m_window.endProgram();
+    }
+    if (chosen.flgLocal)
+        runLog("server chosen: the local address");
+    else if (chosen.flgSpecify)
+        runLog("server chosen: the typed address " + chosen.RemoteHost + ":" + std::to_string(chosen.RemotePort));
+    else
+        runLog("server chosen: " + chosen.RemoteName + ", update URL " + urlWithoutCredentials(chosen.UpdateURL));
 
     m_window.setBusyCursor(false);
     m_window.setStatus("");
@@ -102,6 +120,8 @@ void LaunchSequence::launchChosenServer() {
 
     if (!chosen.flgLocal) {
         const bool update = !VorsaCPU() || m_window.showMessage(updateQuestionBox) == MessageAnswer::Yes;
+        if (!update)
+            runLog("no update: the developer declined it");
         if (update) {
             UpdateEngine engine(m_window, m_transfer, m_settings.programFolder,
                                 m_settings.updateHost, m_settings.verifier);
@@ -123,8 +143,9 @@ void LaunchSequence::launchChosenServer() {
 
     if (!m_settings.clientStarter)
         throw RuntimeError("Starting the client: no way to start a program is configured");
-    m_settings.clientStarter->start(m_settings.programFolder / clientExecutable(chosen.Version), argument,
-                                    m_settings.programFolder);
+    const std::string client = clientExecutable(chosen.Version);
+    m_settings.clientStarter->start(m_settings.programFolder / client, argument, m_settings.programFolder);
+    runLog("client started: " + client + " with the argument \"" + argument + "\"");
     m_window.closeWindows();
 }
 

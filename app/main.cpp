@@ -1,8 +1,10 @@
 // The updater's only entry: load and show the title window, then wait in the event loop. The
 // program ends when the launch sequence closes the windows, or at once when a step ends it.
 #include "app/Configuration.h"
+#include "app/LauncherLog.h"
 #include "app/frmTitle.h"
 #include "qtui/QtMessageBox.h"
+#include "support/UserStateFolder.h"
 
 #include <QApplication>
 
@@ -18,6 +20,9 @@ int main(int argc, char* argv[]) {
     patchmere::LaunchSettings settings = patchmere::defaultLaunchSettings(programFolder);
     // The one argument there is: a repair also compares every file's content with what is published.
     settings.repair = QApplication::arguments().contains(QStringLiteral("--repair"));
+    // Open for the whole run: every line is flushed as it is written, so ending with _Exit loses none.
+    const patchmere::RunLog log = patchmere::openLauncherLog(
+        settings, patchmere::launcherLogPlaces(programFolder, patchmere::userStateFolder()));
     patchmere::frmTitle title(std::move(settings), patchmere::showQtMessageBox,
                               [] {
                                   // Ending the program stops it where it stands: no window is unloaded and no

@@ -16,6 +16,11 @@ std::FILE* createExclusive(const std::filesystem::path& path);
 /// errno set on failure.
 std::FILE* createOrEmpty(const std::filesystem::path& path);
 
+/// Opens path for appending, creating it when absent; every write goes to the end of the file, even
+/// when another process appends to it too, and another process may rename or delete it meanwhile.
+/// Not inherited by programs the process starts. nullptr with errno set on failure.
+std::FILE* openForAppend(const std::filesystem::path& path);
+
 /// Writes file's buffered and cached data through to the disk. 0, or -1 with errno set.
 int syncToDisk(std::FILE* file);
 

@@ -15,6 +15,11 @@ std::FILE* createOrEmpty(const std::filesystem::path& path) {
     return std::fopen(path.c_str(), "wb");
 }
 
+std::FILE* openForAppend(const std::filesystem::path& path) {
+    // "e": the client the launcher starts must not inherit the file.
+    return std::fopen(path.c_str(), "abe");
+}
+
 int syncToDisk(std::FILE* file) {
     return ::fsync(::fileno(file));
 }

@@ -65,6 +65,29 @@ std::FILE* createOrEmpty(const std::filesystem::path& path) {
     return ::_wfopen(path.c_str(), L"wb");
 }
 
+std::FILE* openForAppend(const std::filesystem::path& path) {
+    // FILE_APPEND_DATA alone makes every write land at the end; sharing delete lets a second
+    // launcher rotate the file while this one has it open.
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoFor(::GetLastError());
+        return nullptr;
+    }
+    const int descriptor =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (descriptor < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(descriptor, "ab");
+    if (file == nullptr)
+        ::_close(descriptor);
+    return file;
+}
+
 int syncToDisk(std::FILE* file) {
     return ::_commit(::_fileno(file));
 }

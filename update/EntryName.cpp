@@ -90,13 +90,13 @@ std::optional<std::string> unsafeEntryName(const std::string& name) {
     if (isLauncherOwnName(name))
         return "\"" + name +
                "\" at the top of the folder is one of the launcher's own files (connect.ini, MASTER1.DAT, "
-               "MASTER2.DAT, patchmere, patchmere.exe)";
+               "MASTER2.DAT, patchmere, patchmere.exe, patchmere.log, patchmere.log.1)";
     return std::nullopt;
 }
 
 bool isLauncherOwnName(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> fixedNames{"CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT",
-                                                                "PATCHMERE", "PATCHMERE.EXE"};
+    static constexpr std::array<std::string_view, 7> fixedNames{
+        "CONNECT.INI", "MASTER1.DAT", "MASTER2.DAT", "PATCHMERE", "PATCHMERE.EXE", "PATCHMERE.LOG", "PATCHMERE.LOG.1"};
     if (name.find_first_of("\\/") != std::string_view::npos)
         return false;
     const std::string upper = upperAscii(name);

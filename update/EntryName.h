@@ -23,8 +23,9 @@ std::vector<std::string_view> entrySegments(std::string_view name);
 std::optional<std::string> unsafeEntryName(const std::string& name);
 
 /// True when name, with no folder before it, is a file the launcher itself keeps at the top of the
-/// program folder: connect.ini, MASTER1.DAT, MASTER2.DAT, patchmere or patchmere.exe, in any
-/// letter case. The client programs are not among them: the primary manifest exists to ship them.
+/// program folder: connect.ini, MASTER1.DAT, MASTER2.DAT, patchmere or patchmere.exe, and its log
+/// patchmere.log with the older patchmere.log.1, in any letter case. The client programs are not
+/// among them: the primary manifest exists to ship them.
 bool isLauncherOwnName(std::string_view name);
 
 /// Why one file or folder name (no separators) would not be itself on Windows, or nothing: a ":"

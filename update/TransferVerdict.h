@@ -27,7 +27,8 @@ struct FinishedTransfer {
 
 /// What a finished transfer comes to: nothing when the body arrived whole and was taken, else the
 /// one Failure that decides it, its reason starting "OpenURL <url>: ". Every caller that drives
-/// curl judges its transfers here.
+/// curl judges its transfers here, so every failed transfer reaches the run's log (runLog) here too,
+/// with its URL, HTTP status and curl error; one the player's quit or a file's turn stopped does not.
 std::optional<Failure> judgeFinishedTransfer(const FinishedTransfer& transfer);
 
 /// Whether an HTTP status carries the body that was asked for.

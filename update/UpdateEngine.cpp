@@ -7,8 +7,10 @@
 #include "support/NativeFile.h"
 #include "support/ReplacementFile.h"
 #include "support/TemporaryName.h"
+#include "support/RunLog.h"
 #include "support/RuntimeError.h"
 #include "support/TerminalText.h"
+#include "support/UrlCredentials.h"
 #include "support/modFileTime.h"
 #include "update/DurableWrites.h"
 #include "update/EntryDownloads.h"
@@ -60,6 +62,9 @@ struct UpdateEngine::Pass {
     std::string serverName;
     /// The site its signature must name: the primary site, or the chosen server's name.
     std::string site;
+
+    /// How the pass is named in the run's log.
+    std::string logName() const { return secondary ? "secondary pass (" + serverName + ")" : "primary pass"; }
 };
 
 UpdateEngine::UpdateEngine(WindowInterface& window, HttpTransfer& transfer,
@@ -85,6 +90,8 @@ PassOutcome UpdateEngine::UpdateSecondaryFiles(const std::string& ServerName, co
 
 PassOutcome UpdateEngine::runPass(Pass pass) {
     try {
+        m_updatedInPass = 0;
+        runLog(pass.logName() + ": started, manifest " + urlWithoutCredentials(pass.manifestUrl));
         m_window.setProgress(0);
         m_window.setStatus(pass.firstStatus);
         if (pass.secondary)
@@ -93,8 +100,13 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
         m_transfer.URL = pass.manifestUrl;
         const auto body = m_transfer.OpenURL(maxManifestBytes);
         if (body.size() < 2) {
-            if (m_window.showMessage(noManifestBox) == MessageAnswer::Yes)
+            const std::string problem = pass.logName() + ": failed, the manifest is " +
+                                        (body.empty() ? "empty" : "one byte long") + "; ";
+            if (m_window.showMessage(noManifestBox) == MessageAnswer::Yes) {
+                runLog(problem + "the player goes on without the pass");
                 return PassOutcome::Skipped;
+            }
+            runLog(problem + "the program ends");
             m_window.endProgram();
         }
         // A manifest that fails its signature is never stored: it counts as one that could not
@@ -150,11 +162,20 @@ PassOutcome UpdateEngine::runPass(Pass pass) {
                 throw RuntimeError("UpdatePrimaryFiles: cannot delete " + pass.storedManifest.string() +
                                    ": " + error.message());
         }
+        runLog(pass.logName() + ": complete, " +
+               (m_updatedInPass == 0 ? std::string("nothing to update")
+                                     : std::to_string(m_updatedInPass) + " of " + std::to_string(m_fileList.size()) +
+                                           " files updated"));
         return PassOutcome::Completed;
     } catch (const std::exception& error) {
         m_window.reportError(error.what());
-        if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
+        const std::string problem = pass.logName() + ": failed, " + error.what() + "; ";
+        if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes) {
+            runLog(problem + "the player goes on without " +
+                   (m_updatedInPass == 0 ? std::string("the pass") : "the rest of the pass"));
             return PassOutcome::Skipped;
+        }
+        runLog(problem + "the program ends");
         m_window.endProgram();
     }
 }
@@ -174,22 +195,33 @@ PassOutcome UpdateEngine::runEntries(const Pass& pass, EntryDownloads& downloads
             removePartialFiles(entryPath(pass.targetFolder, entry.Name));
         if (!current) {
             m_window.setStatus("Updating " + entry.Name + " . . .");
-            if (!installAtTurn(downloads, index, entry, signedDigest)) {
+            if (!installAtTurn(pass.logName(), downloads, index, entry, signedDigest)) {
                 const MessageAnswer answer = m_window.showMessage(fileDownloadErrorBox);
-                if (pass.secondary && answer != MessageAnswer::Retry)
+                const std::string name = pass.logName() + ": " + entry.Name;
+                if (pass.secondary && answer != MessageAnswer::Retry) {
+                    runLog(name + ": the player does not retry; the program ends");
                     m_window.endProgram();
+                }
                 // The primary pass retries whatever the answer. Transfers already running ahead
                 // are judged by the new time-out too.
+                runLog(name + ": retried" + (answer == MessageAnswer::Retry ? "" : " whatever the player answered") +
+                       ", with a time-out of " + std::to_string(retryTimeoutSeconds) + " s from now on");
                 m_transfer.setRequestTimeout(retryTimeoutSeconds);
-                if (!installAtTurn(downloads, index, entry, signedDigest)) {
+                if (!installAtTurn(pass.logName(), downloads, index, entry, signedDigest)) {
                     m_window.showMessage(fatalErrorBox);
-                    if (!pass.secondary)
+                    if (!pass.secondary) {
+                        runLog(name + ": failed again; the program ends");
                         m_window.endProgram();
-                    if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes)
+                    }
+                    if (m_window.showMessage(lastChanceBox) == MessageAnswer::Yes) {
+                        runLog(name + ": failed again; the player goes on without the rest of the pass");
                         return PassOutcome::Skipped;
+                    }
+                    runLog(name + ": failed again; the program ends");
                     m_window.endProgram();
                 }
             }
+            ++m_updatedInPass;
         }
         progress += step;
         m_window.setProgress(static_cast<int>(progress));
@@ -304,15 +336,17 @@ bool UpdateEngine::DownloadFile(const FileEntry& entry, const std::string& base,
                              {&one, base, folder, {}, m_verifier != nullptr,
                               [this, listed](std::size_t) { return deltaSigningOf(listed); }},
                              1);
-    const bool installed = installAtTurn(downloads, 0, one.front(), signedDigest);
+    const bool installed = installAtTurn("DownloadFile", downloads, 0, one.front(), signedDigest);
     if (installed)
         makeRenamesDurable({folder});
     return installed;
 }
 
-bool UpdateEngine::installAtTurn(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
-                                 const Digest* signedDigest) {
+bool UpdateEngine::installAtTurn(const std::string& logName, EntryDownloads& downloads, std::size_t index,
+                                 const FileEntry& entry, const Digest* signedDigest) {
     const std::optional<Failure> failure = install(downloads, index, entry, signedDigest);
+    if (failure)
+        runLog(logName + ": " + entry.Name + " not installed: " + failure->reason);
     if (failure && failure->kind == Failure::Kind::Error) {
         m_window.reportError(failure->reason);
         m_window.showMessage(

@@ -74,8 +74,9 @@ private:
     PassOutcome runPass(Pass pass);
     PassOutcome runEntries(const Pass& pass, EntryDownloads& downloads);
     /// Installs entry index at its turn; a run-time error has been shown in its box when false.
-    bool installAtTurn(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
-                       const Digest* signedDigest);
+    /// A failure is logged under logName (the pass).
+    bool installAtTurn(const std::string& logName, EntryDownloads& downloads, std::size_t index,
+                       const FileEntry& entry, const Digest* signedDigest);
     std::optional<Failure> install(EntryDownloads& downloads, std::size_t index, const FileEntry& entry,
                                    const Digest* signedDigest);
     bool worthFetchingAhead(const FileEntry& entry, const std::filesystem::path& folder) const;
@@ -100,6 +101,7 @@ private:
     FileCurrency m_currency;
     unsigned m_parallel = defaultParallelDownloads;
     bool m_renamedInPass = false; ///< whether the pass has a rename to flush to disk
+    std::size_t m_updatedInPass = 0; ///< entries the pass has installed so far, for the run's log
     bool m_repair = false;
 };
 

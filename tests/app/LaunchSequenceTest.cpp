@@ -2,18 +2,16 @@
 // client starter running a stand-in client.
 #include "LaunchBoxes.h"
 #include "ScriptedLaunchWindow.h"
+#include "SignedSite.h"
 #include "StandIn.h"
 #include "testkit/UpdateSite.h"
 
 #include "app/ClientStarter.h"
 #include "app/LaunchSequence.h"
 #include "signing/SequenceFile.h"
-#include "signing/SignatureDocument.h"
 #include "support/ProgramEnd.h"
 #include "testkit/EngineBoxes.h"
 #include "testkit/TempDir.h"
-#include "update/EntryName.h"
-#include "update/Manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -394,35 +392,6 @@ TEST_F(LaunchSequenceTest, WindowsClientRunsThroughWineWhenItIsInstalled) {
               (std::vector<std::string>{(folder / "client.exe").string(), "127.0.0.1:6015"}));
 }
 
-namespace signedsite {
-
-// Signs file as published on the site for siteName: its digest, and for a manifest every
-// container's.
-void signPublished(const fs::path& file, const SecretKey& key, std::uint64_t sequence,
-                   const std::string& siteName = std::string(primarySite)) {
-    SignatureDocument document;
-    document.fileName = file.filename().string();
-    document.site = siteName;
-    document.sequence = sequence;
-    document.fileDigest = sha256File(file);
-    if (document.fileName.starts_with("MASTER")) {
-        for (const FileEntry& entry : loadManifest(file)) {
-            fs::path container = entryPath(file.parent_path(), entry.Name);
-            container += ".zlib";
-            document.containers.push_back(sha256File(container));
-        }
-    }
-    writeFile(file.string() + ".sig", signDocument(document, key));
-}
-
-void flipByte(const fs::path& path, std::size_t at) {
-    std::string bytes = readFile(path);
-    bytes[at % bytes.size()] ^= 0x01;
-    writeFile(path, bytes);
-}
-
-} // namespace signedsite
-
 // A launcher built with a public key, on the same loopback site, signed with the matching key.
 class SignedLaunchTest : public LaunchSequenceTest {
 protected:
@@ -433,9 +402,9 @@ protected:
     void signSite() {
         const fs::path root = site.server().root();
         for (const char* file : {"update/connect.ini", "update/MASTER1.DAT"})
-            signedsite::signPublished(root / file, key, 1);
-        signedsite::signPublished(root / "main" / "MASTER2.DAT", key, 1, "Main");
-        signedsite::signPublished(root / "big" / "MASTER2.DAT", key, 1, "Big");
+            signPublished(root / file, key, 1);
+        signPublished(root / "main" / "MASTER2.DAT", key, 1, "Main");
+        signPublished(root / "big" / "MASTER2.DAT", key, 1, "Big");
     }
     fs::path published(const std::string& file) { return site.server().root() / file; }
 
@@ -500,20 +469,20 @@ INSTANTIATE_TEST_SUITE_P(Tampered, SignedServerListTest,
                                                         }},
                                          SignedListCase{"FlippedListByte",
                                                         [](const fs::path& file, const SecretKey&) {
-                                                            signedsite::flipByte(file, 3);
+                                                            flipByte(file, 3);
                                                         }},
                                          SignedListCase{"FlippedSignatureByte",
                                                         [](const fs::path& file, const SecretKey&) {
-                                                            signedsite::flipByte(file.string() + ".sig", 200);
+                                                            flipByte(file.string() + ".sig", 200);
                                                         }},
                                          SignedListCase{"AnotherKey",
                                                         [](const fs::path& file, const SecretKey&) {
-                                                            signedsite::signPublished(file,
+                                                            signPublished(file,
                                                                                       generateSecretKey(), 1);
                                                         }},
                                          SignedListCase{"SignedForAServersSite",
                                                         [](const fs::path& file, const SecretKey& siteKey) {
-                                                            signedsite::signPublished(file, siteKey, 2,
+                                                            signPublished(file, siteKey, 2,
                                                                                       "Main");
                                                         }}),
                          [](const auto& testRow) { return std::string(testRow.param.name); });

@@ -2,6 +2,7 @@
 
 #include "delta/BlocksBehind.h"
 #include "delta/HashBehind.h"
+#include "signing/Sha256.h"
 #include "support/RuntimeError.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST(BlocksBehind, HashBehindGivesTheHashOfTheWhole) {
     const std::string bytes = testing::gameLikeData((std::size_t{5} << 20) + 1, 12);
     hash.update(bytesOf(std::string_view(bytes).substr(0, 100)));
     hash.update(bytesOf(std::string_view(bytes).substr(100)));
-    EXPECT_EQ(hash.finish(), hash256(bytesOf(bytes)));
+    EXPECT_EQ(hash.finish(), sha256(bytesOf(bytes)));
 }
 
 } // namespace

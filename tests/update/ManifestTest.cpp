@@ -169,6 +169,8 @@ TEST(EntryNameTest, NamesThatWouldNeverStayCurrentAreRefused) {
         {"master2.dat", "launcher's own files"},
         {"patchmere", "launcher's own files"},
         {"PATCHMERE.exe", "launcher's own files"},
+        {"Patchmere.Log", "launcher's own files"},
+        {"patchmere.log.1", "launcher's own files"},
     };
     expectRefused(cases);
 }

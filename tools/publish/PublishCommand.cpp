@@ -76,9 +76,10 @@ warning, since the updater cannot install them. Hidden files and folders (names 
 are skipped: a launcher counts a hidden file as missing and would download it on every run. A
 progress bar is drawn when the output is a terminal.
 
-The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT
-and the launcher (patchmere, patchmere.exe) for either manifest, and client*.exe for MASTER2.DAT
-too (a server's files never replace the program folder's clients). Any letter case counts.
+The launcher's own files may not stand at the top of SRC: connect.ini, MASTER1.DAT, MASTER2.DAT,
+the launcher (patchmere, patchmere.exe) and its log (patchmere.log, patchmere.log.1) for either
+manifest, and client*.exe for MASTER2.DAT too (a server's files never replace the program folder's
+clients). Any letter case counts.
 
   --manifest NAME  MASTER1.DAT (the program folder's files) or MASTER2.DAT (a server's files)
   --level N        zlib compression level, 0 (none) to 9 (smallest); default 9

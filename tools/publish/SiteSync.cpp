@@ -6,6 +6,7 @@
 #include "support/AsciiCase.h"
 #include "support/PathInside.h"
 #include "support/RuntimeError.h"
+#include "support/UserStateFolder.h"
 #include "support/clsCompression.h"
 #include "update/EntryName.h"
 #include "update/HttpTransfer.h"
@@ -13,7 +14,6 @@
 #include "update/UpdateEngine.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 namespace patchmere {
@@ -48,19 +48,8 @@ std::string primaryHost(const std::string& url) {
 } // namespace
 
 fs::path defaultPublicationNumbersFile() {
-    auto variable = [](const char* name) -> fs::path {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0' ? fs::path(value) : fs::path();
-    };
-#ifdef _WIN32
-    if (const fs::path local = variable("LOCALAPPDATA"); !local.empty())
-        return local / "Patchmere" / "publication-numbers";
-#else
-    if (const fs::path state = variable("XDG_STATE_HOME"); !state.empty())
-        return state / "patchmere" / "publication-numbers";
-    if (const fs::path home = variable("HOME"); !home.empty())
-        return home / ".local" / "state" / "patchmere" / "publication-numbers";
-#endif
+    if (const auto folder = userStateFolder())
+        return *folder / "publication-numbers";
     throw RuntimeError("sync: no place for the publication numbers (no user folder in the environment): "
                        "choose a file with --numbers");
 }
