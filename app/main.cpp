@@ -8,14 +8,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 int main(int argc, char* argv[]) {
+    // For scripts, before anything that needs a display: the Linux package's start script asks a
+    // player's own copy which version it is before it would replace it with the installed one.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", patchmere::builtLauncherVersion().text().c_str());
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(patchmere::programTitle);
 
     const std::filesystem::path programFolder(QApplication::applicationDirPath().toStdU16String());
     patchmere::LaunchSettings settings = patchmere::defaultLaunchSettings(programFolder);
+    // What the last update of the launcher itself left: the old program it renamed aside.
+    if (settings.launcher)
+        patchmere::removeLauncherLeftovers(*settings.launcher);
     // The one argument there is: a repair also compares every file's content with what is published.
     settings.repair = QApplication::arguments().contains(QStringLiteral("--repair"));
     patchmere::frmTitle title(std::move(settings), patchmere::showQtMessageBox,
