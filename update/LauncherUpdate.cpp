@@ -199,8 +199,12 @@ std::optional<Failure> LauncherUpdate::download(const LauncherDescription& descr
         output.makeDurable();
         if (auto wrongKind = checkKind(output.temporaryPath(), m_launcher.executable))
             return Failure::refused(url + ": " + wrongKind->reason);
-        // The new launcher runs like the old one: same permission bits (executable on Linux).
+#ifndef _WIN32
+        // The new launcher runs like the old one: the same permission bits, executable ones included.
+        // (Windows has no such bits, and a read-only attribute copied along would only keep the old
+        // copy from being removed after the next switch.)
         fs::permissions(output.temporaryPath(), fs::status(m_launcher.executable).permissions());
+#endif
         output.commit();
         return std::nullopt;
     } catch (const std::exception& error) {

@@ -136,6 +136,10 @@ TEST_F(LauncherSwitch, AHardStopAtAnyMomentLeavesARunnableLauncherAtItsName) {
             fs::remove(launcher.parent_path() / name);
     }
 }
+#else
+TEST_F(LauncherSwitch, AHardStopAtAnyMomentLeavesARunnableLauncherAtItsName) {
+    GTEST_SKIP() << "the hard stop is fork() and SIGKILL; Windows has neither";
+}
 #endif
 
 } // namespace
