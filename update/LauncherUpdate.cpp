@@ -75,6 +75,16 @@ LauncherUpdate::LauncherUpdate(WindowInterface& window, HttpTransfer& transfer, 
       m_launcher(std::move(launcher)) {}
 
 bool LauncherUpdate::stage() {
+    try {
+        return stageNewer();
+    } catch (const std::exception& error) {
+        // Whatever went wrong, the run goes on with the running launcher.
+        log(std::string("nothing staged: ") + error.what());
+        return false;
+    }
+}
+
+bool LauncherUpdate::stageNewer() {
     if (const auto refusal = selfUpdateRefusal(m_launcher)) {
         log("not checked: " + *refusal);
         return false;
@@ -107,7 +117,8 @@ bool LauncherUpdate::stage() {
     log("downloading version " + version + " from " + containerUrl);
     m_window.setStatus("Downloading launcher " + version + " . . .");
     if (auto failure = download(offered, containerUrl)) {
-        log("refused version " + version + ": " + failure->reason);
+        log((failure->kind == Failure::Kind::Refused ? "refused version " : "could not stage version ") + version +
+            ": " + failure->reason);
         return false;
     }
     log("verified version " + version + " (" + std::to_string(offered.size) + " bytes, SHA-256 as described" +
@@ -122,20 +133,28 @@ bool LauncherUpdate::switchIn() {
     if (!m_staged)
         return false;
     const fs::path staged = stagedExecutablePath(m_launcher.executable);
+    const std::string version = m_staged->text();
+    m_staged.reset();
     try {
         switchExecutable(m_launcher.executable, staged);
     } catch (const std::exception& error) {
-        log("version " + m_staged->text() + " not switched in, the running launcher stays: " + error.what());
+        log("version " + version + " not switched in, the running launcher stays: " + error.what());
         std::error_code ignored;
-        fs::remove(staged, ignored);
-        m_staged.reset();
+        // Never the last whole launcher: should the launcher's name be empty, the new one stays for
+        // whoever puts a program back there.
+        if (fs::exists(m_launcher.executable, ignored))
+            fs::remove(staged, ignored);
         return false;
     }
-    std::error_code error;
-    const fs::path retired = retiredExecutablePath(m_launcher.executable);
-    log("switched in version " + m_staged->text() + " as " + m_launcher.executable.string() +
-        "; it runs from the next start" +
-        (fs::exists(retired, error) ? "; the old copy " + retired.string() + " goes then" : ""));
+    try {
+        std::error_code ignored;
+        const fs::path retired = retiredExecutablePath(m_launcher.executable);
+        log("switched in version " + version + " as " + m_launcher.executable.string() +
+            "; it runs from the next start" +
+            (fs::exists(retired, ignored) ? ", which removes the old copy " + retired.string() : ""));
+    } catch (const std::exception&) {
+        // Only the log line failed; the switch is done.
+    }
     return true;
 }
 

@@ -60,10 +60,11 @@ public:
     /// Never throws but for memory; on failure the staged file is removed.
     bool switchIn();
 
-    /// The version stage() staged, once it did.
+    /// The version stage() staged and switchIn() has yet to switch in.
     const std::optional<LauncherVersion>& staged() const { return m_staged; }
 
 private:
+    bool stageNewer();
     Outcome<LauncherDescription> readDescription(const std::string& url);
     std::optional<Failure> checkSignature(const std::string& url, const std::vector<std::uint8_t>& body);
     std::optional<Failure> download(const LauncherDescription& description, const std::string& url);
