@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RuntimeError&) {
         return 0;
     }
-    fuzz::require(description.size >= 1 && description.size <= maxLauncherBytes, "the size is within its limits");
+    fuzz::require(description.size >= 1 && description.size <= maxLauncherBytes,
+                  "the size is within its limits");
     fuzz::require(description.packedSize >= 1 && description.packedSize <= maxLauncherBytes,
                   "the container's size is within its limits");
     const auto version = LauncherVersion::parse(description.version.text());
     fuzz::require(version && *version == description.version, "the version reads back as itself");
     const std::string text = launcherDescriptionText(description);
-    fuzz::require(text.size() == size && std::equal(text.begin(), text.end(), reinterpret_cast<const char*>(data)),
+    fuzz::require(text.size() == size &&
+                      std::equal(text.begin(), text.end(), reinterpret_cast<const char*>(data)),
                   "an accepted description writes back byte for byte");
     return 0;
 }

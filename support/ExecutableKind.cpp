@@ -14,7 +14,8 @@ std::uint16_t little16(std::span<const std::uint8_t> bytes, std::size_t at) {
 }
 
 std::uint32_t little32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(little16(bytes, at)) | static_cast<std::uint32_t>(little16(bytes, at + 2)) << 16;
+    return static_cast<std::uint32_t>(little16(bytes, at)) |
+           static_cast<std::uint32_t>(little16(bytes, at + 2)) << 16;
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view magic) {
@@ -31,7 +32,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, std::string
 std::optional<ExecutableKind> executableKind(std::span<const std::uint8_t> start) {
     // ELF: the identification (class, data encoding), then e_type and e_machine.
     constexpr std::size_t elfMachineEnd = 20;
-    if (startsWith(start, 0, "\x7f" "ELF")) {
+    if (startsWith(start, 0, "\x7f\x45LF")) {
         const std::uint8_t elfClass = start.size() > 4 ? start[4] : 0;
         if (start.size() < elfMachineEnd || (elfClass != 1 && elfClass != 2) || start[5] != 1)
             return std::nullopt;
@@ -65,8 +66,8 @@ std::optional<ExecutableKind> executableKind(const std::filesystem::path& path) 
 
 std::string describeExecutableKind(const ExecutableKind& kind) {
     const bool elf = kind.format == ExecutableKind::Format::Elf;
-    return std::string(kind.wide ? "a 64-bit " : "a 32-bit ") + (elf ? "ELF" : "PE") + " program for machine " +
-           std::to_string(kind.machine);
+    return std::string(kind.wide ? "a 64-bit " : "a 32-bit ") + (elf ? "ELF" : "PE") +
+           " program for machine " + std::to_string(kind.machine);
 }
 
 } // namespace patchmere

@@ -26,7 +26,8 @@ fs::path retiredExecutablePath(const fs::path& executable) {
 std::vector<fs::path> removeSwitchLeftovers(const fs::path& executable) noexcept {
     std::vector<fs::path> removed;
     try {
-        for (const fs::path& leftover : {retiredExecutablePath(executable), stagedExecutablePath(executable)}) {
+        for (const fs::path& leftover :
+             {retiredExecutablePath(executable), stagedExecutablePath(executable)}) {
             std::error_code error;
             if (fs::is_regular_file(fs::symlink_status(leftover, error)) && fs::remove(leftover, error))
                 removed.push_back(leftover);

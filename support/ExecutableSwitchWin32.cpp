@@ -30,8 +30,8 @@ void switchExecutable(const std::filesystem::path& executable, const std::filesy
         return;
     const std::string problem = lastErrorText();
     ::MoveFileExW(retired.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH);
-    throw RuntimeError("Switching in " + staged.string() + ": it cannot take the name " + executable.string() +
-                       ": " + problem);
+    throw RuntimeError("Switching in " + staged.string() + ": it cannot take the name " +
+                       executable.string() + ": " + problem);
 }
 
 } // namespace patchmere

@@ -33,7 +33,8 @@ std::int32_t parseSize(std::string_view text, const char* what) {
     // One spelling per number: no sign, no leading zero.
     if (text.empty() || text.front() == '0' || text.front() == '-' || error != std::errc() ||
         end != text.data() + text.size() || value < 1 || value > maxLauncherBytes)
-        malformed(std::string(what) + " is not a number of bytes from 1 to " + std::to_string(maxLauncherBytes));
+        malformed(std::string(what) + " is not a number of bytes from 1 to " +
+                  std::to_string(maxLauncherBytes));
     return value;
 }
 

@@ -41,8 +41,8 @@ std::optional<Failure> checkKind(const fs::path& staged, const fs::path& running
     if (!got)
         return Failure::refused("the download is not a program");
     if (want && *got != *want)
-        return Failure::refused("the download is " + describeExecutableKind(*got) + ", the running launcher " +
-                                describeExecutableKind(*want));
+        return Failure::refused("the download is " + describeExecutableKind(*got) +
+                                ", the running launcher " + describeExecutableKind(*want));
     return std::nullopt;
 }
 
@@ -54,7 +54,8 @@ std::optional<std::string> selfUpdateRefusal(const LauncherIdentity& launcher) {
     const fs::path folder = resolved(launcher.executable).parent_path();
     for (const fs::path& shared : launcher.sharedFolders)
         if (!shared.empty() && isInside(folder, resolved(shared)))
-            return launcher.executable.string() + " is shared by every user of this computer, and never replaced";
+            return launcher.executable.string() +
+                   " is shared by every user of this computer, and never replaced";
     return std::nullopt;
 }
 
@@ -71,8 +72,8 @@ void removeLauncherLeftovers(const LauncherIdentity& launcher) noexcept {
 
 LauncherUpdate::LauncherUpdate(WindowInterface& window, HttpTransfer& transfer, std::string updateHost,
                                std::shared_ptr<SignatureVerifier> verifier, LauncherIdentity launcher)
-    : m_window(window), m_transfer(transfer), m_updateHost(std::move(updateHost)), m_verifier(std::move(verifier)),
-      m_launcher(std::move(launcher)) {}
+    : m_window(window), m_transfer(transfer), m_updateHost(std::move(updateHost)),
+      m_verifier(std::move(verifier)), m_launcher(std::move(launcher)) {}
 
 bool LauncherUpdate::stage() {
     try {
@@ -117,8 +118,8 @@ bool LauncherUpdate::stageNewer() {
     log("downloading version " + version + " from " + containerUrl);
     m_window.setStatus("Downloading launcher " + version + " . . .");
     if (auto failure = download(offered, containerUrl)) {
-        log((failure->kind == Failure::Kind::Refused ? "refused version " : "could not stage version ") + version +
-            ": " + failure->reason);
+        log((failure->kind == Failure::Kind::Refused ? "refused version " : "could not stage version ") +
+            version + ": " + failure->reason);
         return false;
     }
     log("verified version " + version + " (" + std::to_string(offered.size) + " bytes, SHA-256 as described" +
@@ -168,7 +169,8 @@ Outcome<LauncherDescription> LauncherUpdate::readDescription(const std::string& 
     }
 }
 
-std::optional<Failure> LauncherUpdate::checkSignature(const std::string& url, const std::vector<std::uint8_t>& body) {
+std::optional<Failure> LauncherUpdate::checkSignature(const std::string& url,
+                                                      const std::vector<std::uint8_t>& body) {
     if (!m_verifier)
         return std::nullopt;
     // A keyed launcher never takes an unsigned launcher: a missing signature fails like a wrong one.
@@ -180,17 +182,17 @@ std::optional<Failure> LauncherUpdate::checkSignature(const std::string& url, co
     }
 }
 
-std::optional<Failure> LauncherUpdate::download(const LauncherDescription& description, const std::string& url) {
+std::optional<Failure> LauncherUpdate::download(const LauncherDescription& description,
+                                                const std::string& url) {
     try {
         m_transfer.URL = url;
         const auto body = m_transfer.OpenURL(static_cast<std::size_t>(description.packedSize));
         if (body.size() != static_cast<std::size_t>(description.packedSize))
-            return Failure::refused(url + ": the container has " + std::to_string(body.size()) + " bytes, not " +
-                                    std::to_string(description.packedSize));
+            return Failure::refused(url + ": the container has " + std::to_string(body.size()) +
+                                    " bytes, not " + std::to_string(description.packedSize));
         if (body.size() <= ContainerHeader::Size ||
-            ContainerHeader::decode(std::span<const std::uint8_t, ContainerHeader::Size>(body.data(),
-                                                                                          ContainerHeader::Size)) !=
-                description.size)
+            ContainerHeader::decode(std::span<const std::uint8_t, ContainerHeader::Size>(
+                body.data(), ContainerHeader::Size)) != description.size)
             return Failure::refused(url + ": the container's header does not state " +
                                     std::to_string(description.size) + " bytes");
 
@@ -210,8 +212,8 @@ std::optional<Failure> LauncherUpdate::download(const LauncherDescription& descr
         if (failure)
             return Failure::refused(url + ": " + failure->reason);
         if (!stream.ended() || stream.inflated() != limit)
-            return Failure::refused(url + ": the container does not inflate to exactly " + std::to_string(limit) +
-                                    " bytes");
+            return Failure::refused(url + ": the container does not inflate to exactly " +
+                                    std::to_string(limit) + " bytes");
         if (hash.finish() != description.sha256)
             return Failure::refused(url + ": the launcher's SHA-256 is not the one its description states");
         // Closed before it is read again: Windows would refuse a second opening of a file being written.

@@ -43,7 +43,8 @@ TEST(ExecutableKind, TellsTheProgramsOfEachSystemApart) {
     EXPECT_EQ(kindOf(pe), (ExecutableKind{Format::Pe, true, 0x8664}));
     EXPECT_EQ(kindOf(withByte(elf, 4, 1)), (ExecutableKind{Format::Elf, false, 62})) << "32-bit ELF";
     EXPECT_EQ(kindOf(withByte(elf, 18, 0xb7)), (ExecutableKind{Format::Elf, true, 0xb7})) << "ARM64";
-    EXPECT_EQ(kindOf(withByte(withByte(pe, 0x58, 0x0b), 0x59, 0x01)), (ExecutableKind{Format::Pe, false, 0x8664}))
+    EXPECT_EQ(kindOf(withByte(withByte(pe, 0x58, 0x0b), 0x59, 0x01)),
+              (ExecutableKind{Format::Pe, false, 0x8664}))
         << "PE32";
     EXPECT_NE(kindOf(elf), kindOf(pe));
 }
@@ -83,7 +84,8 @@ TEST(ExecutableKind, ReadsAFileByItsHeadersAndNamesOneItCannotRead) {
     EXPECT_TRUE(own->wide);
 
     testkit::TempDir folder;
-    testkit::writeFile(folder / "program", testkit::programBytes(ProgramKind::Pe64, std::string(200000, 'x')));
+    testkit::writeFile(folder / "program",
+                       testkit::programBytes(ProgramKind::Pe64, std::string(200000, 'x')));
     EXPECT_EQ(executableKind(folder / "program"), (ExecutableKind{Format::Pe, true, 0x8664}));
     try {
         executableKind(folder / "missing");

@@ -67,7 +67,8 @@ TEST_F(ExecutableSwitch, LeftoversGoAtTheNextStartAndNothingElseDoes) {
 
     const auto removed = removeSwitchLeftovers(program);
 
-    EXPECT_EQ(removed, (std::vector<fs::path>{retiredExecutablePath(program), stagedExecutablePath(program)}));
+    EXPECT_EQ(removed,
+              (std::vector<fs::path>{retiredExecutablePath(program), stagedExecutablePath(program)}));
     EXPECT_EQ(readFile(program), "version 2");
     EXPECT_TRUE(fs::exists(folder / ".patchmere.exe.older"));
     EXPECT_TRUE(fs::exists(folder / "client.exe"));

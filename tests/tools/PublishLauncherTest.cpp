@@ -36,8 +36,8 @@ protected:
 
     testkit::CliRun publish(const fs::path& program, const std::string& version, const std::string& platform,
                             std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"launcher", program.string(), out.string(), "--version", version,
-                                      "--platform", platform};
+        std::vector<std::string> args{"launcher", program.string(), out.string(), "--version",
+                                      version,    "--platform",     platform};
         args.insert(args.end(), more.begin(), more.end());
         return testkit::runCli(args);
     }
@@ -53,7 +53,9 @@ protected:
 
 TEST_F(PublishLauncher, WritesAContainerAndADescriptionPerPlatformBesideTheSitesOtherFiles) {
     testkit::writeTree(dir / "src", {{"client.exe", testkit::prose(5000, 3)}});
-    ASSERT_EQ(testkit::runCli({"build", (dir / "src").string(), out.string(), "--manifest", "MASTER1.DAT"}).code, 0);
+    ASSERT_EQ(
+        testkit::runCli({"build", (dir / "src").string(), out.string(), "--manifest", "MASTER1.DAT"}).code,
+        0);
     const std::string manifest = readFile(out / "MASTER1.DAT");
 
     const auto windows = publish(windowsLauncher, "1.10", "windows");
@@ -63,16 +65,18 @@ TEST_F(PublishLauncher, WritesAContainerAndADescriptionPerPlatformBesideTheSites
     ASSERT_EQ(linux.code, 0) << linux.err;
 
     EXPECT_EQ(testkit::listFiles(out),
-              (std::vector<std::string>{".MASTER1.DAT.publish-state", "MASTER1.DAT", "client.exe.zlib", "launcher-linux.txt",
-                                        "launcher-windows.txt", "patchmere.exe.zlib", "patchmere.zlib"}));
+              (std::vector<std::string>{".MASTER1.DAT.publish-state", "MASTER1.DAT", "client.exe.zlib",
+                                        "launcher-linux.txt", "launcher-windows.txt", "patchmere.exe.zlib",
+                                        "patchmere.zlib"}));
     EXPECT_EQ(readFile(out / "MASTER1.DAT"), manifest) << "the manifest knows nothing of the channel";
     {
         // The update pass, as every launcher runs it, never asks for the channel's files.
         testkit::LoopbackServer server(dir / "site");
-        const auto sync = testkit::runCli({"sync", server.url("/update/"), (dir / "player").string(), "--manifest",
-                                           "MASTER1.DAT", "--no"});
+        const auto sync = testkit::runCli(
+            {"sync", server.url("/update/"), (dir / "player").string(), "--manifest", "MASTER1.DAT", "--no"});
         ASSERT_EQ(sync.code, 0) << sync.err;
-        EXPECT_EQ(server.requests(), (std::vector<std::string>{"/update/MASTER1.DAT", "/update/client.exe.zlib"}));
+        EXPECT_EQ(server.requests(),
+                  (std::vector<std::string>{"/update/MASTER1.DAT", "/update/client.exe.zlib"}));
     }
 
     struct Expected {
@@ -100,7 +104,9 @@ TEST_F(PublishLauncher, WritesAContainerAndADescriptionPerPlatformBesideTheSites
 
     // A later build of the game files leaves the channel alone.
     testkit::writeTree(dir / "src", {{"client.exe", testkit::prose(5000, 4)}});
-    ASSERT_EQ(testkit::runCli({"build", (dir / "src").string(), out.string(), "--manifest", "MASTER1.DAT"}).code, 0);
+    ASSERT_EQ(
+        testkit::runCli({"build", (dir / "src").string(), out.string(), "--manifest", "MASTER1.DAT"}).code,
+        0);
     EXPECT_EQ(description(LauncherPlatform::Windows).version.text(), "1.10");
     EXPECT_TRUE(fs::exists(out / "patchmere.exe.zlib"));
 }
@@ -137,9 +143,12 @@ TEST_F(PublishLauncher, RefusesWhatNoLauncherCouldSwitchInAndLeavesTheChannelAsI
         EXPECT_EQ(readFile(out / "launcher-windows.txt"), before);
         EXPECT_FALSE(fs::exists(out / "launcher-linux.txt"));
     }
-    EXPECT_EQ(testkit::runCli({"launcher", windowsLauncher.string(), out.string(), "--platform", "windows"}).code, 2)
+    EXPECT_EQ(
+        testkit::runCli({"launcher", windowsLauncher.string(), out.string(), "--platform", "windows"}).code,
+        2)
         << "--version is required";
-    EXPECT_EQ(testkit::runCli({"launcher", windowsLauncher.string(), out.string(), "--version", "1.2"}).code, 2)
+    EXPECT_EQ(testkit::runCli({"launcher", windowsLauncher.string(), out.string(), "--version", "1.2"}).code,
+              2)
         << "--platform is required";
 }
 
@@ -148,8 +157,9 @@ TEST_F(PublishLauncher, WarnsWhenTheChannelDoesNotMoveForward) {
     for (const char* version : {"1.10", "1.09"}) {
         const auto run = publish(windowsLauncher, version, "windows");
         EXPECT_EQ(run.code, 0);
-        EXPECT_NE(run.err.find("warning: " + (out / "launcher-windows.txt").string() + " offered version 1.10"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("warning: " + (out / "launcher-windows.txt").string() + " offered version 1.10"),
+            std::string::npos)
             << run.err;
     }
     const auto forward = publish(windowsLauncher, "1.11", "windows");
@@ -161,7 +171,8 @@ TEST_F(PublishLauncher, SignsTheDescriptionSoThatOnlyItsKeyVouchesForTheLauncher
     ASSERT_EQ(testkit::runCli({"keygen", keyFile.string()}).code, 0);
     const auto run = publish(windowsLauncher, "1.10", "windows", {"--sign", keyFile.string()});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("Signed " + (out / "launcher-windows.txt.sig").string()), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Signed " + (out / "launcher-windows.txt.sig").string()), std::string::npos)
+        << run.out;
 
     const SecretKey key = readSecretKeyFile(keyFile);
     const SignatureDocument document =
@@ -170,7 +181,8 @@ TEST_F(PublishLauncher, SignsTheDescriptionSoThatOnlyItsKeyVouchesForTheLauncher
     EXPECT_EQ(document.fileDigest, sha256File(out / "launcher-windows.txt"));
 
     EXPECT_EQ(publish(windowsLauncher, "1.11", "windows", {"--sign", (dir / "no.key").string()}).code, 1);
-    EXPECT_EQ(description(LauncherPlatform::Windows).version.text(), "1.10") << "a bad key file writes nothing";
+    EXPECT_EQ(description(LauncherPlatform::Windows).version.text(), "1.10")
+        << "a bad key file writes nothing";
 }
 
 // What the command publishes is what a launcher built with the key takes, through its own code.
@@ -187,8 +199,8 @@ TEST_F(PublishLauncher, ALaunchersOwnUpdateTakesWhatWasPublished) {
     testkit::LoopbackServer server(dir / "site");
     testkit::ScriptedWindow window;
     HttpTransfer transfer(5);
-    const auto verifier = std::make_shared<SignatureVerifier>(readSecretKeyFile(keyFile).publicKey(),
-                                                              std::make_shared<SequenceFile>(dir / "numbers"));
+    const auto verifier = std::make_shared<SignatureVerifier>(
+        readSecretKeyFile(keyFile).publicKey(), std::make_shared<SequenceFile>(dir / "numbers"));
     LauncherUpdate update(window, transfer, server.hostAndPort(), verifier,
                           {running, *LauncherVersion::parse("1.06"), thisPlatform(), {}});
     ASSERT_TRUE(update.stage());

@@ -25,7 +25,7 @@ TEST(LauncherVersion, ComparesNumbersPartByPart) {
     };
     // Numbers, not texts: "1.10" sorts before "1.06" as text, and "9.99" after "10.0".
     const Case cases[] = {{"1.06", "1.10"}, {"1.10", "9.99"}, {"9.99", "10.0"}, {"1.06", "1.06.1"},
-                          {"1.9", "1.10"},  {"0", "0.0.0.1"},  {"2", "2.0.0.1"}, {"1.999999999", "2"}};
+                          {"1.9", "1.10"},  {"0", "0.0.0.1"}, {"2", "2.0.0.1"}, {"1.999999999", "2"}};
     for (const auto& [lower, higher] : cases) {
         SCOPED_TRACE(std::string(lower) + " < " + higher);
         EXPECT_LT(version(lower), version(higher));
@@ -91,13 +91,16 @@ TEST(LauncherDescription, RefusesAnythingButTheOneSpelling) {
         {"size over the limit", description("windows", "1.10", "268435457"), "size"},
         {"size beyond 32 bits", description("windows", "1.10", "99999999999"), "size"},
         {"container size missing", description("windows", "1.10", "2048", ""), "container's size"},
-        {"digest in capitals", description("windows", "1.10", "2048", "1024", std::string(64, 'A')), "digest"},
+        {"digest in capitals", description("windows", "1.10", "2048", "1024", std::string(64, 'A')),
+         "digest"},
         {"digest too short", description("windows", "1.10", "2048", "1024", std::string(63, 'a')), "digest"},
-        {"lines out of order", "Patchmere launcher 1\nversion 1.10\nplatform windows\nsize 2048\npacked 1024\nsha256 " +
-                                   digest + "\n",
+        {"lines out of order",
+         "Patchmere launcher 1\nversion 1.10\nplatform windows\nsize 2048\npacked 1024\nsha256 " + digest +
+             "\n",
          "platform"},
-        {"two blanks", "Patchmere launcher 1\nplatform  windows\nversion 1.10\nsize 2048\npacked 1024\nsha256 " +
-                           digest + "\n",
+        {"two blanks",
+         "Patchmere launcher 1\nplatform  windows\nversion 1.10\nsize 2048\npacked 1024\nsha256 " + digest +
+             "\n",
          "platform"},
         {"CR LF line ends", "Patchmere launcher 1\r\nplatform windows\r\n", "begin"},
         {"no final line end", good.substr(0, good.size() - 1), "sha256"},

@@ -40,8 +40,10 @@ private:
 int main(int argc, char* argv[]) {
     using namespace patchmere;
     try {
-        const LauncherIdentity self{runningExecutablePath(), LauncherVersion::parse(PATCHMERE_PROBE_VERSION).value(),
-                                    thisPlatform(), {}};
+        const LauncherIdentity self{runningExecutablePath(),
+                                    LauncherVersion::parse(PATCHMERE_PROBE_VERSION).value(),
+                                    thisPlatform(),
+                                    {}};
         removeLauncherLeftovers(self);
         if (argc == 2 && std::strcmp(argv[1], "version") == 0) {
             std::printf("%s\n", self.version.text().c_str());

@@ -114,7 +114,8 @@ TEST_F(LauncherSwitch, AHardStopAtAnyMomentLeavesARunnableLauncherAtItsName) {
     for (int stop = 0; stop <= stops; ++stop) {
         const auto after = duration * stop / stops;
         SCOPED_TRACE("killed after " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()) + " ms");
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()) +
+                     " ms");
         installOld();
         const pid_t child = startUpdate(launcher, server.hostAndPort());
         ASSERT_GT(child, 0);

@@ -34,7 +34,8 @@ std::string program(const std::string& version, testkit::ProgramKind kind = test
 class LauncherUpdateTest : public testing::Test {
 public:
     static constexpr fs::perms executable = fs::perms::owner_all | fs::perms::group_read |
-                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec;
 
     LauncherUpdateTest() {
         writeFile(running, oldProgram);
@@ -75,7 +76,8 @@ public:
     testkit::TempDir settings;
     testkit::UpdateSite site;
     const fs::path updateFolder = site.server().root() / "update";
-    const fs::path running = folder / (thisPlatform() == LauncherPlatform::Windows ? "patchmere.exe" : "patchmere");
+    const fs::path running =
+        folder / (thisPlatform() == LauncherPlatform::Windows ? "patchmere.exe" : "patchmere");
     const std::string oldProgram = program("1.06");
     const std::string newProgram = program("1.10");
     testkit::ScriptedWindow window;
@@ -104,7 +106,8 @@ TEST_F(LauncherUpdateTest, ANewerLauncherIsStagedBesideTheRunningOneAndSwitchedI
         EXPECT_EQ(readFile(retiredExecutablePath(running)), oldProgram);
     } else {
         EXPECT_FALSE(fs::exists(retiredExecutablePath(running)));
-        EXPECT_EQ(fs::status(running).permissions(), executable) << "as executable as the launcher it replaced";
+        EXPECT_EQ(fs::status(running).permissions(), executable)
+            << "as executable as the launcher it replaced";
     }
 
     removeLauncherLeftovers(identity());
@@ -136,7 +139,8 @@ TEST_F(LauncherUpdateTest, AnOlderOrEqualVersionOrAnotherPlatformsLauncherIsIgno
         offer(test.version, newProgram, test.describes);
         if (test.describes != thisPlatform())
             // Served where this platform's description belongs, so only its content says otherwise.
-            fs::rename(updateFolder / launcherDescriptionName(test.describes), updateFolder / launcherDescriptionName(thisPlatform()));
+            fs::rename(updateFolder / launcherDescriptionName(test.describes),
+                       updateFolder / launcherDescriptionName(thisPlatform()));
         const int before = static_cast<int>(site.server().requests().size());
         LauncherUpdate update = launcherUpdate();
         EXPECT_FALSE(update.stage());
@@ -151,10 +155,12 @@ TEST_F(LauncherUpdateTest, AContainerThatIsNotWhatItsDescriptionSaysIsRefusedAnd
         const char* name;
         std::function<void(LauncherUpdateTest&)> spoil;
     };
-    const auto editDescription = [](LauncherUpdateTest& test, const std::function<void(LauncherDescription&)>& edit) {
+    const auto editDescription = [](LauncherUpdateTest& test,
+                                    const std::function<void(LauncherDescription&)>& edit) {
         LauncherDescription description = test.offer("1.10", test.newProgram);
         edit(description);
-        writeFile(test.updateFolder / launcherDescriptionName(thisPlatform()), launcherDescriptionText(description));
+        writeFile(test.updateFolder / launcherDescriptionName(thisPlatform()),
+                  launcherDescriptionText(description));
     };
     const Case cases[] = {
         {"a byte changed in the stream",
@@ -181,15 +187,25 @@ TEST_F(LauncherUpdateTest, AContainerThatIsNotWhatItsDescriptionSaysIsRefusedAnd
              fs::remove(test.updateFolder / launcherContainerName(thisPlatform()));
          }},
         {"another SHA-256 described",
-         [&](LauncherUpdateTest& test) { editDescription(test, [](auto& d) { d.sha256[0] ^= 1; }); }},
+         [&](LauncherUpdateTest& test) {
+             editDescription(test, [](auto& d) { d.sha256[0] ^= 1; });
+         }},
         {"another size described",
-         [&](LauncherUpdateTest& test) { editDescription(test, [](auto& d) { d.size -= 1; }); }},
+         [&](LauncherUpdateTest& test) {
+             editDescription(test, [](auto& d) { d.size -= 1; });
+         }},
         {"another container size described",
-         [&](LauncherUpdateTest& test) { editDescription(test, [](auto& d) { d.packedSize += 1; }); }},
+         [&](LauncherUpdateTest& test) {
+             editDescription(test, [](auto& d) { d.packedSize += 1; });
+         }},
         {"a program for the other system",
-         [](LauncherUpdateTest& test) { test.offer("1.10", program("1.10", testkit::foreignProgramKind())); }},
+         [](LauncherUpdateTest& test) {
+             test.offer("1.10", program("1.10", testkit::foreignProgramKind()));
+         }},
         {"no program at all",
-         [](LauncherUpdateTest& test) { test.offer("1.10", "#!/bin/sh\necho surprise\n"); }},
+         [](LauncherUpdateTest& test) {
+             test.offer("1.10", "#!/bin/sh\necho surprise\n");
+         }},
         {"a description that does not parse",
          [](LauncherUpdateTest& test) {
              test.offer("1.10", test.newProgram);
@@ -211,7 +227,8 @@ TEST_F(LauncherUpdateTest, AContainerThatIsNotWhatItsDescriptionSaysIsRefusedAnd
 
 TEST_F(LauncherUpdateTest, AKeyedLauncherTakesOnlyALauncherItsKeySignedAndNeverAnOlderPublication) {
     const SecretKey key = generateSecretKey();
-    verifier = std::make_shared<SignatureVerifier>(key.publicKey(), std::make_shared<SequenceFile>(settings / "numbers"));
+    verifier = std::make_shared<SignatureVerifier>(key.publicKey(),
+                                                   std::make_shared<SequenceFile>(settings / "numbers"));
     offer("1.10", newProgram);
 
     EXPECT_FALSE(launcherUpdate().stage()) << "unsigned";

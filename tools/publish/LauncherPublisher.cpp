@@ -9,8 +9,8 @@
 #include <zlib.h>
 
 #include <fstream>
-#include <string>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace patchmere {
@@ -33,18 +33,21 @@ std::vector<std::uint8_t> readExecutable(const fs::path& path) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!in || in.peek() != std::char_traits<char>::eof())
-        throw RuntimeError("launcher: cannot read " + path.string() + " whole (it changed while being read?)");
+        throw RuntimeError("launcher: cannot read " + path.string() +
+                           " whole (it changed while being read?)");
     return bytes;
 }
 
 void checkKind(const std::vector<std::uint8_t>& bytes, const fs::path& path, LauncherPlatform platform) {
     const auto kind = executableKind(std::span<const std::uint8_t>(bytes));
-    const auto wanted = platform == LauncherPlatform::Windows ? ExecutableKind::Format::Pe : ExecutableKind::Format::Elf;
+    const auto wanted =
+        platform == LauncherPlatform::Windows ? ExecutableKind::Format::Pe : ExecutableKind::Format::Elf;
     if (!kind || kind->format != wanted)
-        throw RuntimeError("launcher: " + path.string() + " is not a " +
-                           (platform == LauncherPlatform::Windows ? "Windows program (PE)" : "Linux program (ELF)") +
-                           (kind ? ", but " + describeExecutableKind(*kind) : std::string()) +
-                           "; a launcher that switched it in would no longer start");
+        throw RuntimeError(
+            "launcher: " + path.string() + " is not a " +
+            (platform == LauncherPlatform::Windows ? "Windows program (PE)" : "Linux program (ELF)") +
+            (kind ? ", but " + describeExecutableKind(*kind) : std::string()) +
+            "; a launcher that switched it in would no longer start");
 }
 
 // The version the channel offered until now, when there is a sound description.
@@ -85,8 +88,8 @@ LauncherPublishResult publishLauncher(const LauncherPublishOptions& options) {
     clsCompression compressor;
     const std::int32_t code = compressor.CompressByteArray(bytes, 9);
     if (code != Z_OK)
-        throw RuntimeError("launcher: compressing " + options.executable.string() + " failed with zlib code " +
-                           std::to_string(code));
+        throw RuntimeError("launcher: compressing " + options.executable.string() +
+                           " failed with zlib code " + std::to_string(code));
     const auto header = ContainerHeader::encode(description.size);
     const std::uint64_t packed = header.size() + bytes.size();
     if (packed > static_cast<std::uint64_t>(maxLauncherBytes))
@@ -103,7 +106,8 @@ LauncherPublishResult publishLauncher(const LauncherPublishOptions& options) {
     container.write(bytes.data(), bytes.size());
     container.commit();
     const std::string text = launcherDescriptionText(description);
-    writeFileAtomically(result.description, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    writeFileAtomically(result.description,
+                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 
     result.size = static_cast<std::uint64_t>(description.size);
     result.packedSize = packed;
