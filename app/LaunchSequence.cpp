@@ -7,12 +7,14 @@
 #include "support/RuntimeError.h"
 #include "support/UrlCredentials.h"
 #include "update/DownloadFileX.h"
+#include "update/LauncherUpdate.h"
 #include "update/ServerFolder.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateHost.h"
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -118,6 +120,7 @@ void LaunchSequence::launchChosenServer() {
 
     prepareFilesFolder();
 
+    std::optional<LauncherUpdate> launcherUpdate;
     if (!chosen.flgLocal) {
         const bool update = !VorsaCPU() || m_window.showMessage(updateQuestionBox) == MessageAnswer::Yes;
         if (!update)
@@ -128,7 +131,13 @@ void LaunchSequence::launchChosenServer() {
             engine.setRepair(m_settings.repair);
             // The primary pass's answer does not matter: a player who skipped it still gets the
             // server's own files checked.
-            engine.UpdatePrimaryFiles();
+            const PassOutcome primary = engine.UpdatePrimaryFiles();
+            // The channel lies beside the primary files: a site that failed those is not asked again.
+            if (primary == PassOutcome::Completed && m_settings.launcher) {
+                launcherUpdate.emplace(m_window, m_transfer, m_settings.updateHost, m_settings.verifier,
+                                       *m_settings.launcher);
+                launcherUpdate->stage();
+            }
             engine.UpdateSecondaryFiles(m_ServerName, m_UpdateBase);
         }
     }
@@ -140,6 +149,10 @@ void LaunchSequence::launchChosenServer() {
         argument = chosen.RemoteHost + ":" + std::to_string(chosen.RemotePort);
     else
         argument = std::string(trimBlanks(m_ServerName)) + ".files";
+
+    // Last before the client starts: whatever ended the run earlier left the running launcher in place.
+    if (launcherUpdate)
+        launcherUpdate->switchIn();
 
     if (!m_settings.clientStarter)
         throw RuntimeError("Starting the client: no way to start a program is configured");

@@ -2,16 +2,22 @@
 
 #include "app/ProcessStarter.h"
 #include "signing/SignatureVerifier.h"
+#include "update/LauncherUpdate.h"
+#include "update/LauncherVersion.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace patchmere {
 
 /// The developer marker fixed at build time (CMake option PATCHMERE_DEVELOPER_MARKER).
 std::string configuredDeveloperMarker();
+
+/// This launcher's version, the project's version fixed at build time (1.06).
+LauncherVersion builtLauncherVersion();
 
 /// Everything the launch sequence takes from its surroundings. The real program fills it from the
 /// build configuration, the environment and the platform (defaultLaunchSettings); tests fill it
@@ -36,6 +42,9 @@ struct LaunchSettings {
     /// Also compare every file whose size and time hold with what is published, and fix those that
     /// differ (started as "patchmere --repair").
     bool repair = false;
+    /// The running launcher, which updates itself from the site's launcher channel when the passes
+    /// run; nothing: it never does (tests that are not about it, a launcher whose file is unknown).
+    std::optional<LauncherIdentity> launcher;
 };
 
 } // namespace patchmere

@@ -10,9 +10,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 int main(int argc, char* argv[]) {
+    // For scripts, before anything that needs a display: the Linux package's start script asks a
+    // player's own copy which version it is before it would replace it with the installed one.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", patchmere::builtLauncherVersion().text().c_str());
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(patchmere::programTitle);
 
@@ -23,6 +30,10 @@ int main(int argc, char* argv[]) {
     // Open for the whole run: every line is flushed as it is written, so ending with _Exit loses none.
     const patchmere::RunLog log = patchmere::openLauncherLog(
         settings, patchmere::launcherLogPlaces(programFolder, patchmere::userStateFolder()));
+    // What the last update of the launcher itself left: the old program it renamed aside (once the
+    // log is open, so that the step is in it).
+    if (settings.launcher)
+        patchmere::removeLauncherLeftovers(*settings.launcher);
     patchmere::frmTitle title(std::move(settings), patchmere::showQtMessageBox,
                               [] {
                                   // Ending the program stops it where it stands: no window is unloaded and no

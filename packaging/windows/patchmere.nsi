@@ -72,6 +72,10 @@ Section "Uninstall"
   ; What was installed, and the files the launcher keeps beside itself. Game files it downloaded
   ; are listed nowhere the uninstaller can trust, so they stay, and with them the folder.
   Delete "$INSTDIR\patchmere.exe"
+  ; What an update of the launcher itself may have left: the old program it renamed aside, a new
+  ; one not switched in yet.
+  Delete "$INSTDIR\.patchmere.exe.old"
+  Delete "$INSTDIR\.patchmere.exe.new"
   Delete "$INSTDIR\connect.ini"
   Delete "$INSTDIR\MASTER1.DAT"
   Delete "$INSTDIR\MASTER2.DAT"

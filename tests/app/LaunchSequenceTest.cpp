@@ -9,12 +9,18 @@
 #include "app/ClientStarter.h"
 #include "app/LaunchSequence.h"
 #include "signing/SequenceFile.h"
+#include "signing/SignatureDocument.h"
+#include "support/ExecutableSwitch.h"
 #include "support/ProgramEnd.h"
 #include "testkit/EngineBoxes.h"
 #include "testkit/TempDir.h"
+#include "testkit/TestPrograms.h"
+#include "update/EntryName.h"
+#include "update/Manifest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +73,9 @@ protected:
         result.clientStarter =
             std::make_shared<ClientStarter>(QStringList{wineFolder.path().string().c_str()});
         result.verifier = verifier;
+        result.launcher = launcher;
+        if (clientStarter)
+            result.clientStarter = clientStarter;
         return result;
     }
 
@@ -103,6 +112,8 @@ protected:
     int settingReads = 0;
     std::string updateBase;
     std::shared_ptr<SignatureVerifier> verifier; ///< null: a launcher built without a key
+    std::optional<LauncherIdentity> launcher;    ///< nothing: the launcher never updates itself
+    std::shared_ptr<ProcessStarter> clientStarter; ///< null: the real one, starting the stand-in
 };
 
 TEST_F(LaunchSequenceTest, LocalRunsEveryStepInOrderWithoutPassesOrDeveloperCheck) {
@@ -390,6 +401,110 @@ TEST_F(LaunchSequenceTest, WindowsClientRunsThroughWineWhenItIsInstalled) {
     EXPECT_EQ(started->workingFolder, folder.path());
     EXPECT_EQ(started->arguments,
               (std::vector<std::string>{(folder / "client.exe").string(), "127.0.0.1:6015"}));
+}
+
+// The launcher's update of itself within the launch: when it happens and what the player sees.
+class LauncherSelfUpdateTest : public LaunchSequenceTest {
+protected:
+    // Instead of the client: notes what stood at the launcher's name when the client was started.
+    class NotingStarter : public ProcessStarter {
+    public:
+        explicit NotingStarter(fs::path launcher) : m_launcher(std::move(launcher)) {}
+        void start(const fs::path& program, const std::string& argument, const fs::path&) override {
+            started = program.filename().string() + " " + argument;
+            launcherAtStart = readFile(m_launcher);
+        }
+        std::string started;
+        std::string launcherAtStart;
+
+    private:
+        fs::path m_launcher;
+    };
+
+    LauncherSelfUpdateTest() {
+        writeFile(running, oldLauncher);
+        launcher = LauncherIdentity{running, *LauncherVersion::parse("1.06"), thisPlatform(), {}};
+        testkit::publishLauncherChannel(site.server().root() / "update", newLauncher, "1.10", thisPlatform());
+        clientStarter = starter;
+    }
+
+    // Where in the order of requests urlPath came first; the number of requests when it never came.
+    std::size_t requestIndex(const std::string& urlPath) {
+        const auto requests = site.server().requests();
+        return static_cast<std::size_t>(std::find(requests.begin(), requests.end(), urlPath) - requests.begin());
+    }
+    std::size_t logIndex(const std::string& entry) const {
+        const auto& log = window.log();
+        return static_cast<std::size_t>(std::find(log.begin(), log.end(), entry) - log.begin());
+    }
+
+    const fs::path running = folder / (thisPlatform() == LauncherPlatform::Windows ? "patchmere.exe" : "patchmere");
+    const std::string oldLauncher = testkit::programBytes(testkit::nativeProgramKind(), "launcher 1.06");
+    const std::string newLauncher = testkit::programBytes(testkit::nativeProgramKind(), "launcher 1.10");
+    const std::string description = "/update/" + launcherDescriptionName(thisPlatform());
+    std::shared_ptr<NotingStarter> starter = std::make_shared<NotingStarter>(running);
+};
+
+TEST_F(LauncherSelfUpdateTest, ANewerLauncherComesAfterThePrimaryPassAndTakesItsNameJustBeforeTheClientStarts) {
+    window.chooseNext(listChoice("Main", 3));
+    ASSERT_EQ(run(), Outcome::Launched);
+
+    EXPECT_LT(requestIndex("/update/MASTER1.DAT"), requestIndex(description));
+    EXPECT_LT(requestIndex("/update/common.dat.zlib"), requestIndex(description));
+    EXPECT_LT(requestIndex(description), requestIndex("/update/" + launcherContainerName(thisPlatform())));
+    EXPECT_LT(requestIndex("/update/" + launcherContainerName(thisPlatform())), requestIndex("/main/MASTER2.DAT"));
+    EXPECT_LT(logIndex("status:Primary Update Complete"), logIndex("status:Downloading launcher 1.10 . . ."));
+    EXPECT_LT(logIndex("status:Launcher 1.10 starts next time"), logIndex("status:Getting secondary file info..."));
+    EXPECT_EQ(window.log().back(), "close");
+    EXPECT_TRUE(window.boxes().boxes().empty()) << "the player sees no box";
+
+    EXPECT_EQ(starter->started, "client3.exe Main.files");
+    EXPECT_EQ(starter->launcherAtStart, newLauncher) << "switched in before the client starts";
+    EXPECT_EQ(readFile(folder / "Main.files/world.map"), "the main world") << "the run went on as ever";
+}
+
+TEST_F(LauncherSelfUpdateTest, WithoutACompletedPrimaryPassTheChannelIsNotAsked) {
+    enum class Way { Local, DeveloperDeclines, PrimaryFilesSkipped };
+    for (const Way way : {Way::Local, Way::DeveloperDeclines, Way::PrimaryFilesSkipped}) {
+        SCOPED_TRACE(way == Way::Local                ? "Local"
+                     : way == Way::DeveloperDeclines ? "a developer declining the update"
+                                                     : "the player going on without the primary files");
+        switch (way) {
+        case Way::Local:
+            window.chooseNext(localChoice());
+            break;
+        case Way::DeveloperDeclines:
+            computer = "VORSA-1";
+            window.chooseNext(listChoice("Main", 3));
+            window.boxes().expectBox(updateQuestionBox, MessageAnswer::No);
+            break;
+        case Way::PrimaryFilesSkipped:
+            computer = "DESKTOP-17";
+            site.server().setFault("/update/MASTER1.DAT", testkit::LoopbackServer::Fault::Empty);
+            window.chooseNext(listChoice("Main", 3));
+            window.boxes().expectBox(testkit::ooohNoooBox, MessageAnswer::Yes);
+            break;
+        }
+        ASSERT_EQ(run(), Outcome::Launched);
+        EXPECT_FALSE(site.requested(description));
+        EXPECT_EQ(starter->launcherAtStart, oldLauncher);
+        EXPECT_EQ(readFile(running), oldLauncher);
+        EXPECT_FALSE(fs::exists(stagedExecutablePath(running)));
+    }
+}
+
+TEST_F(LauncherSelfUpdateTest, ARunThatEndsBeforeTheClientLeavesTheRunningLauncherInPlace) {
+    site.server().setFault("/main/MASTER2.DAT", testkit::LoopbackServer::Fault::Empty);
+    window.chooseNext(listChoice("Main", 3));
+    window.boxes().expectBox(testkit::ooohNoooBox, MessageAnswer::No);
+    ASSERT_EQ(run(), Outcome::Ended);
+
+    EXPECT_TRUE(site.requested(description));
+    EXPECT_EQ(readFile(running), oldLauncher);
+    EXPECT_TRUE(starter->started.empty());
+    // The new launcher waited for the switch; the next start clears it, and the next run fetches it again.
+    removeLauncherLeftovers(*launcher);
+    EXPECT_FALSE(fs::exists(stagedExecutablePath(running)));
 }
 
 // A launcher built with a public key, on the same loopback site, signed with the matching key.

@@ -55,6 +55,26 @@ FileEntry publishChunkedFile(const std::filesystem::path& folder, const Publishe
     return entryOf(file, packed);
 }
 
+LauncherDescription publishLauncherChannel(const std::filesystem::path& folder, const std::string& program,
+                                           const std::string& version, LauncherPlatform platform) {
+    std::filesystem::create_directories(folder);
+    const auto source = folder / "publishing.source";
+    const auto container = folder / launcherContainerName(platform);
+    writeFile(source, program);
+    clsCompression compressor;
+    if (compressor.CompressFile(source, container, 9) != 0)
+        throw std::runtime_error("cannot publish the launcher");
+    std::filesystem::remove(source);
+    LauncherDescription description;
+    description.platform = platform;
+    description.version = LauncherVersion::parse(version).value();
+    description.size = static_cast<std::int32_t>(program.size());
+    description.packedSize = static_cast<std::int32_t>(std::filesystem::file_size(container));
+    description.sha256 = sha256({reinterpret_cast<const std::uint8_t*>(program.data()), program.size()});
+    writeFile(folder / launcherDescriptionName(platform), launcherDescriptionText(description));
+    return description;
+}
+
 FileList publish(const std::filesystem::path& folder, const std::vector<PublishedFile>& files,
                  const std::string& manifestName) {
     FileList entries;

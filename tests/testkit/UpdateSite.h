@@ -4,6 +4,7 @@
 #include "testkit/LoopbackServer.h"
 #include "testkit/TempDir.h"
 #include "update/FileEntry.h"
+#include "update/LauncherDescription.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +49,11 @@ std::set<std::string> listFiles(const std::filesystem::path& folder);
 
 /// size bytes that compress, but not to nothing: runs of a repeated phrase between random stretches.
 std::string patterned(std::size_t size, unsigned seed = 1);
+
+/// Offers program on the launcher channel of folder (a site's update/ folder) as `patchmere-publish
+/// launcher` does: its container and its description, which is returned.
+LauncherDescription publishLauncherChannel(const std::filesystem::path& folder, const std::string& program,
+                                           const std::string& version, LauncherPlatform platform);
 
 /// A loopback update web server whose files the test publishes with the real container and
 /// manifest writers: connect.ini under /update/, manifests and .zlib files under any folder.

@@ -1,6 +1,6 @@
 // The built patchmere-publish executable itself, run as a child process (under wine for the
 // Windows build): it publishes a tree, checks the site, and installs it from a loopback server.
-#include "ChildProcess.h"
+#include "testkit/ChildProcess.h"
 #include "PublishTestSupport.h"
 
 #include "testkit/LoopbackServer.h"

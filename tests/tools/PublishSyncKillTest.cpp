@@ -7,14 +7,13 @@ TEST(PublishSyncKill, OnWindows) {
 #else
 #include "PublishTestSupport.h"
 
+#include "testkit/ChildProcess.h"
 #include "testkit/LoopbackServer.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,22 +28,7 @@ namespace fs = std::filesystem;
 
 // Starts the real patchmere-publish as a child process with args; its output goes nowhere.
 pid_t startPublish(const std::vector<std::string>& args) {
-    std::vector<std::string> all{PATCHMERE_PUBLISH_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
+    return testkit::startSilentChild(PATCHMERE_PUBLISH_EXE, args);
 }
 
 TEST(PublishSyncKill, AHardStopLeavesEveryFileOldOrNewAndTheNextPassLeavesNothingBehind) {

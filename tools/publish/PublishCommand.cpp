@@ -6,6 +6,7 @@
 #include "support/RuntimeError.h"
 #include "support/TerminalText.h"
 #include "tools/publish/ConsoleWindow.h"
+#include "tools/publish/LauncherPublisher.h"
 #include "tools/publish/ProgressBar.h"
 #include "tools/publish/SiteBuilder.h"
 #include "tools/publish/SiteServer.h"
@@ -46,6 +47,8 @@ Commands:
   keygen KEYFILE write a new signing key pair; prints the public key
   sign KEYFILE FILE [--site NAME]
                  sign a published file (connect.ini, a manifest) into FILE.sig
+  launcher EXE OUT --version V --platform windows|linux [--sign KEYFILE]
+                 offer a launcher executable on OUT's launcher channel
   serve DIR [--port P] [--bind ADDRESS]
                  serve DIR read-only over HTTP for a local preview
 
@@ -135,6 +138,33 @@ Another server's MASTER2.DAT served at this server's URL is refused.
                when its folder on the site is named otherwise
 
 Upload FILE.sig together with FILE.
+)";
+
+const char* const launcherHelp =
+    R"(Usage: patchmere-publish launcher EXE OUT --version V --platform windows|linux [--sign KEYFILE]
+
+Publishes the launcher program EXE for one platform on the launcher channel of the update folder
+OUT (the site's update/ folder), from which launchers update themselves:
+
+  OUT/patchmere.exe.zlib or OUT/patchmere.zlib
+                       EXE as a .zlib container (its size as 4 bytes, then one zlib stream)
+  OUT/launcher-windows.txt or OUT/launcher-linux.txt
+                       its description: the platform, the version, the sizes of EXE and of the
+                       container, and the SHA-256 of EXE
+
+Each is replaced atomically, the container first. A launcher reads the description of its own
+platform after its primary pass, takes a version only when it is newer than its own (versions
+compare as numbers, part by part: 1.06 < 1.10 < 9.99), checks the size and SHA-256 of what it
+downloads, and switches it in for its next start. Launchers built before the channel existed, and
+the manifests, know nothing of these files. EXE must be a program of the platform (PE for
+windows, ELF for linux). A version that is not newer than the one offered until now is published
+with a warning: launchers that already took that one keep it.
+
+  --version V          the launcher's version: 1 to 4 numbers separated by "." (as 1.06)
+  --platform NAME      windows or linux
+  --sign KEYFILE       then sign the description into OUT/launcher-<platform>.txt.sig with the
+                       secret key in KEYFILE; a launcher built with a public key takes only a
+                       launcher whose description its key signed
 )";
 
 const char* const syncHelp =
@@ -440,6 +470,44 @@ int runSign(const std::vector<std::string>& args, ConsoleStreams& console) {
     return exitSuccess;
 }
 
+int runLauncher(const std::vector<std::string>& args, ConsoleStreams& console) {
+    const ParsedArgs parsed = parseArgs(args, {"--version", "--platform", "--sign"}, {});
+    if (parsed.help) {
+        console.out << launcherHelp;
+        return exitSuccess;
+    }
+    expectPositional(parsed, 2, "EXE and OUT");
+    const auto versionText = parsed.values.find("--version");
+    if (versionText == parsed.values.end())
+        throw UsageError("--version V is required");
+    const auto version = LauncherVersion::parse(versionText->second);
+    if (!version)
+        throw UsageError("--version takes 1 to 4 numbers separated by \".\" (as 1.06), not \"" +
+                         versionText->second + "\"");
+    const auto platformText = parsed.values.find("--platform");
+    if (platformText == parsed.values.end())
+        throw UsageError("--platform windows or --platform linux is required");
+    const auto platform = platformNamed(platformText->second);
+    if (!platform)
+        throw UsageError("--platform must be windows or linux, not \"" + platformText->second + "\"");
+    // The key is read before anything is written, so a wrong key file leaves the channel as it was.
+    std::optional<SecretKey> key;
+    if (auto keyFile = parsed.values.find("--sign"); keyFile != parsed.values.end())
+        key = readSecretKeyFile(keyFile->second);
+
+    const LauncherPublishResult result =
+        publishLauncher({parsed.positional[0], parsed.positional[1], *version, *platform});
+    for (const auto& warning : result.warnings)
+        console.err << program << ": warning: " << terminalText(warning) << '\n';
+    console.out << "Published launcher " << version->text() << " for " << platformName(*platform) << ": "
+                << terminalLine(result.description.string()) << " and "
+                << terminalLine(result.container.string()) << " (" << byteCount(result.size) << " -> "
+                << byteCount(result.packedSize) << ")\n";
+    if (key)
+        reportSigned(signPublishedFile(result.description, *key, secondsNow(), std::string(primarySite)), console.out);
+    return exitSuccess;
+}
+
 int runVerify(const std::vector<std::string>& args, ConsoleStreams& console) {
     const ParsedArgs parsed = parseArgs(args, {"--manifest", "--public-key", "--site"}, {});
     if (parsed.help) {
@@ -598,6 +666,8 @@ int runPublish(const std::vector<std::string>& args, ConsoleStreams& console) {
             return runKeygen(args, console);
         if (command == "sign")
             return runSign(args, console);
+        if (command == "launcher")
+            return runLauncher(args, console);
         console.err << program << ": unknown command \"" << terminalLine(command) << "\"\n\n" << mainHelp;
         return exitUsage;
     } catch (const UsageError& error) {

@@ -19,4 +19,10 @@ struct ChildRun {
 ChildRun runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& scratch);
 
+#ifndef _WIN32
+/// Starts program with args as a child process, its input and output /dev/null, without waiting
+/// for it: for tests that stop it hard (SIGKILL) and reap it themselves. Its process id, or -1.
+int startSilentChild(const std::filesystem::path& program, const std::vector<std::string>& args);
+#endif
+
 } // namespace patchmere::testkit

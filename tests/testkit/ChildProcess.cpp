@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "testkit/ChildProcess.h"
 
 #include "testkit/TempDir.h"
 
@@ -81,14 +81,26 @@ int run(const std::filesystem::path& program, const std::vector<std::string>& ar
     return static_cast<int>(code);
 }
 #else
-int run(const std::filesystem::path& program, const std::vector<std::string>& args,
-        const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+// The program's name, then args, as the strings argv points into.
+std::vector<std::string> commandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// argv for execv and posix_spawn, pointing into all, which must outlive it.
+std::vector<char*> argvOf(std::vector<std::string>& all) {
     std::vector<char*> argv;
     for (auto& arg : all)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+int run(const std::filesystem::path& program, const std::vector<std::string>& args,
+        const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+    std::vector<std::string> all = commandLine(program, args);
+    std::vector<char*> argv = argvOf(all);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -116,6 +128,23 @@ int run(const std::filesystem::path& program, const std::vector<std::string>& ar
 #endif
 
 } // namespace
+
+#ifndef _WIN32
+int startSilentChild(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all = commandLine(program, args);
+    std::vector<char*> argv = argvOf(all);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+#endif
 
 ChildRun runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& scratch) {
