@@ -15,7 +15,8 @@
 #include <array>
 #include <deque>
 #include <future>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -51,13 +52,39 @@ std::vector<std::uint8_t> windowAfter(const Segment& segment) {
     return window;
 }
 
+// How many more segments may be compressed at once. A mutex and a condition variable rather than
+// std::counting_semaphore, whose GCC 12 implementation can miss a wake-up and wait for ever: a
+// build hung so, now and then, under wine.
+class CompressingSlots {
+public:
+    explicit CompressingSlots(unsigned count) : m_free(count) {}
+
+    void acquire() {
+        std::unique_lock lock(m_mutex);
+        m_freed.wait(lock, [&] { return m_free > 0; });
+        --m_free;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_free;
+        }
+        m_freed.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    unsigned m_free;
+};
+
 // Writes segments in file order as they come back from the threads compressing them, and keeps
 // what the index and the zlib trailer need.
 class ContainerAssembler {
 public:
     ContainerAssembler(ReplacementFile& out, int level, unsigned threads)
         : m_out(out), m_level(level), m_threads(std::max(threads, 1u)),
-          m_compressing(static_cast<std::ptrdiff_t>(m_threads)) {}
+          m_compressing(m_threads) {}
 
     void submit(Segment segment) {
         if (m_threads == 1) {
@@ -65,7 +92,7 @@ public:
             return;
         }
         // Twice as many segments as threads may wait, so that reading, cutting and hashing the
-        // file go on while the threads compress; the semaphore keeps the compressing to m_threads
+        // file go on while the threads compress; the slots keep the compressing to m_threads
         // segments at a time.
         if (m_pending.size() >= 2 * m_threads) {
             append(m_pending.front().get());
@@ -90,7 +117,7 @@ public:
 
 private:
     struct SlotRelease {
-        std::counting_semaphore<>& slots;
+        CompressingSlots& slots;
         ~SlotRelease() { slots.release(); }
     };
 
@@ -105,8 +132,8 @@ private:
     ReplacementFile& m_out;
     int m_level;
     unsigned m_threads;
-    std::counting_semaphore<> m_compressing;
-    // After the semaphore: destroying the futures waits for their threads, which use it.
+    CompressingSlots m_compressing;
+    // After the slots: destroying the futures waits for their threads, which use them.
     std::deque<std::future<DeflatedSegment>> m_pending;
     std::vector<ChunkRecord> m_records;
     std::uint32_t m_adler = 1; // Adler-32 of nothing
