@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,8 +29,24 @@ constexpr std::string_view lineEnd = "\r\n";
 constexpr std::string_view lineEnd = "\n";
 #endif
 
-// "2026-12-16 07:05:27.123 +01:00 " before each line's text.
-const std::regex stampedLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d (.*))");
+// "2026-12-16 07:05:27.123 +01:00 " before each line's text: 'd' stands for a digit, '+' for a sign.
+constexpr std::string_view stampShape = "dddd-dd-dd dd:dd:dd.ddd +dd:dd ";
+
+// The line's text after its stamp, or nothing when it does not start with one.
+std::optional<std::string> textAfterStamp(const std::string& line) {
+    if (line.size() < stampShape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < stampShape.size(); ++i) {
+        const char c = line[i];
+        const char want = stampShape[i];
+        const bool fits = want == 'd'   ? c >= '0' && c <= '9'
+                          : want == '+' ? c == '+' || c == '-'
+                                        : c == want;
+        if (!fits)
+            return std::nullopt;
+    }
+    return line.substr(stampShape.size());
+}
 
 // The texts of the file's lines, in order; fails the test at a line that is not stamped and whole.
 std::vector<std::string> loggedTexts(const fs::path& file) {
@@ -47,9 +62,8 @@ std::vector<std::string> loggedTexts(const fs::path& file) {
             break;
         }
         const std::string line = content.substr(start, end - start);
-        std::smatch match;
-        if (std::regex_match(line, match, stampedLine))
-            texts.push_back(match[1]);
+        if (const auto text = textAfterStamp(line))
+            texts.push_back(*text);
         else
             ADD_FAILURE() << file << " holds a line without its timestamp: " << line;
         start = end + lineEnd.size();
@@ -216,13 +230,17 @@ TEST(RunLogTest, ManyThreadsWritingAtOnceLeaveEveryLineWholeAndOnce) {
         texts.insert(texts.end(), current.begin(), current.end());
         // Each writer's lines that are kept follow each other in its order, each once.
         std::map<int, int> nextOf;
-        const std::regex shape(R"(writer (\d) line (\d+) ([a-h])\3{19})");
         for (const std::string& text : texts) {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(text, match, shape)) << text;
-            const int writer = std::stoi(match[1]);
-            const int line = std::stoi(match[2]);
-            EXPECT_EQ(match[3].str()[0], 'a' + writer) << text;
+            // "writer <t> line <i> " and twenty times the writer's letter.
+            std::istringstream words(text);
+            std::string writerWord, lineWord, letters;
+            int writer = -1;
+            int line = -1;
+            ASSERT_TRUE(words >> writerWord >> writer >> lineWord >> line >> letters) << text;
+            ASSERT_TRUE(writerWord == "writer" && lineWord == "line" && writer >= 0 && writer < threads &&
+                        words.peek() == std::char_traits<char>::eof())
+                << text;
+            EXPECT_EQ(letters, std::string(20, static_cast<char>('a' + writer))) << text;
             if (nextOf.contains(writer)) {
                 EXPECT_EQ(line, nextOf[writer]) << text;
             }
