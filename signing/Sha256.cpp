@@ -19,7 +19,8 @@ Digest sha256File(const std::filesystem::path& path) {
     if (!file)
         throw RuntimeError("SHA-256 of " + path.string() + ": cannot open the file");
     Sha256 hash;
-    std::vector<char> buffer(1 << 16);
+    // Large reads: a repair hashes files of hundreds of MiB at the speed of the SHA instructions.
+    std::vector<char> buffer(1 << 20);
     while (file) {
         file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(file.gcount());

@@ -1,7 +1,6 @@
 #include "update/ContentCheck.h"
 
 #include "signing/Sha256.h"
-#include "support/RuntimeError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,21 +58,6 @@ std::optional<Failure> ContentComparer::finish() {
     if (m_file.peek() != std::ifstream::traits_type::eof())
         return differs;
     return std::nullopt;
-}
-
-std::array<std::uint8_t, 32> fileHash256(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw RuntimeError("cannot read \"" + path.string() + "\"");
-    Sha256 hash;
-    std::vector<std::uint8_t> buffer(1u << 20);
-    while (in) {
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-        hash.update({buffer.data(), static_cast<std::size_t>(in.gcount())});
-    }
-    if (in.bad())
-        throw RuntimeError("cannot read \"" + path.string() + "\"");
-    return hash.finish();
 }
 
 } // namespace patchmere

@@ -41,7 +41,4 @@ private:
     std::vector<std::uint8_t> m_localBytes;
 };
 
-/// SHA-256 of a file's content, read once in pieces. Throws RuntimeError naming the file.
-std::array<std::uint8_t, 32> fileHash256(const std::filesystem::path& path);
-
 } // namespace patchmere

@@ -1,6 +1,7 @@
 #include "update/EntryDownloads.h"
 
 #include "delta/DeltaThreshold.h"
+#include "signing/Sha256.h"
 #include "update/ContentCheck.h"
 #include "update/DeltaInstall.h"
 #include "update/EntryName.h"
@@ -265,7 +266,7 @@ bool EntryDownloads::contentMatches(std::size_t index, const Digest* signedConta
             m_driver, {containerUrl, entry, m_plan.folder, target, signing->signedSite, signing->signedTop}, stopped);
         if (top) {
             try {
-                return fileHash256(target) == top.value().fileHash;
+                return sha256File(target) == top.value().fileHash;
             } catch (const std::exception&) {
                 return false;
             }
